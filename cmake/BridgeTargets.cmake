@@ -1,0 +1,44 @@
+# Shared compile settings and the helpers that turn a source folder into a library or a test binary.
+add_library(bridge_warnings INTERFACE)
+target_compile_options(bridge_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+target_compile_definitions(bridge_warnings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_definitions(bridge_warnings INTERFACE ASIO_HAS_CO_AWAIT=1)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(bridge_warnings INTERFACE -Wno-tsan -Wduplicated-cond -Wlogical-op)
+endif()
+if(BRIDGE_WERROR)
+  target_compile_options(bridge_warnings INTERFACE -Werror)
+endif()
+
+# bridge_library(NAME DIR [DEPS ...]): a static library of every .cpp directly in DIR (not its
+# subfolders), or an interface library while DIR holds headers only.
+function(bridge_library name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC bridge_warnings ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE bridge_warnings ${ARGN})
+  endif()
+endfunction()
+
+# bridge_test(NAME DIR [DEPS ...]): one GoogleTest binary of every *_test.cpp in DIR.
+function(bridge_test name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    BRIDGE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIDGE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
