@@ -1,0 +1,95 @@
+// The checksum and hexadecimal text forms of the serial line.
+#include "utils/checksum.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace bridge::utils {
+namespace {
+
+// The value of one hex digit, or -1 when `c` is not one.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string upperCased(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
+  return out;
+}
+
+}  // namespace
+
+SerialCheckSum NewCheckSum(std::span<const std::uint8_t> bytes) {
+  SerialCheckSum sum;
+  sum.Add(bytes);
+  return sum;
+}
+
+std::string CheckSumText(std::uint16_t checksum) { return HexUpper(checksum); }
+
+std::string AsSerialArgs(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ',';
+    out += HandleText(bytes[i]);
+  }
+  return out;
+}
+
+bool ValidateCheckSum(std::span<const std::string> fields, std::string_view checksum_text,
+                      base::Log* log) {
+  SerialCheckSum sum;
+  for (const std::string& field : fields) {
+    auto bytes = DecodeHex(field);
+    if (!bytes.ok()) {
+      if (log != nullptr) log->verboseLine("[PROCESSOR] failed check sum validation {}", bytes.error().text());
+      return false;
+    }
+    sum.Add(*bytes);
+  }
+  return CheckSumText(sum.Get()) == upperCased(checksum_text);
+}
+
+base::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hexDigit(text[i]) < 0) {
+      return base::Error(fmt::format("invalid hex digit 0x{:02X} at offset {}",
+                                     static_cast<unsigned char>(text[i]), i));
+    }
+  }
+  if (text.size() % 2 != 0) return base::Error("odd length hex text");
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> DecodeHexPrefix(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = hexDigit(text[i]);
+    const int lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string HandleText(std::uint8_t handle) { return fmt::format("{:02x}", handle); }
+
+std::string HexUpper(unsigned value) { return fmt::format("{:X}", value); }
+
+std::string Hex2Padded(std::uint8_t value) { return fmt::format("{:>2X}", value); }
+
+}  // namespace bridge::utils
