@@ -1,0 +1,110 @@
+// Reply framing, field splitting and the line checksum test.
+#include "usbserial/line_format.h"
+
+#include <algorithm>
+#include <span>
+
+#include "utils/checksum.h"
+
+namespace bridge::usbserial {
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+struct FrameBounds {
+  std::size_t stx = npos;  // latest STX seen when the scan stopped
+  std::size_t etx = npos;  // latest ETX seen when the scan stopped
+};
+
+// Scans from the front and stops at the first byte after which both an STX and an ETX have been
+// seen. Either position stays npos when the buffer lacks that byte.
+FrameBounds findFrame(std::string_view buffer) {
+  FrameBounds at;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    if (buffer[i] == STX) at.stx = i;
+    else if (buffer[i] == ETX) at.etx = i;
+    else continue;
+    if (at.stx != npos && at.etx != npos) break;
+  }
+  return at;
+}
+
+// Every ETX in front of `stx` stands outside any frame (no STX opened before it); dropping them
+// lets the frame that starts at `stx` be found. Other bytes before the frame stay.
+void dropStrayEtx(std::string& buffer, std::size_t stx, base::Log& log) {
+  const auto front_end = buffer.begin() + static_cast<std::ptrdiff_t>(stx);
+  const auto kept_end = std::remove(buffer.begin(), front_end, ETX);
+  const auto dropped = front_end - kept_end;
+  buffer.erase(kept_end, front_end);
+  log.verboseLine("[RX WARNING] dropped {} stray ETX byte(s) before a frame", dropped);
+}
+
+// Keeps the buffer bounded when no frame can be taken out of it: an unfinished frame from the
+// last STX on is worth keeping, the bytes before it are not.
+void boundBuffer(std::string& buffer, base::Log& log) {
+  if (buffer.size() <= kMaxReceiveBuffer) return;
+  const std::size_t before = buffer.size();
+  const std::size_t last_stx = buffer.rfind(STX);
+  if (last_stx == npos || buffer.size() - last_stx > kMaxReceiveBuffer) {
+    buffer.clear();
+  } else {
+    buffer.erase(0, last_stx);
+  }
+  log.verboseLine("[RX WARNING] receive buffer overflow, dropped {} bytes", before - buffer.size());
+}
+
+}  // namespace
+
+std::optional<std::string> ExtractMessage(std::string& buffer, base::Log& log) {
+  for (;;) {
+    const FrameBounds at = findFrame(buffer);
+    if (at.stx == npos || at.etx == npos) {
+      boundBuffer(buffer, log);
+      return std::nullopt;
+    }
+    if (at.etx < at.stx) {
+      dropStrayEtx(buffer, at.stx, log);
+      continue;
+    }
+    log.verboseLine("[INFO] {}, {}, {}", buffer.size(), at.stx, at.etx);
+    std::string message = buffer.substr(at.stx + 1, at.etx - at.stx - 1);
+    buffer.erase(at.stx, at.etx - at.stx + 1);
+    if (!message.empty()) return message;
+  }
+}
+
+Fields Parameters(std::string_view message) {
+  std::string text;
+  text.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    text += message[i];
+  }
+  Fields fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    if (comma == npos) break;
+    fields.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+bool ValidateMessageParams(const Fields& fields, base::Log& log) {
+  if (fields.empty()) return false;
+  if (fields.size() == 1) return true;
+  const std::string& name = fields.front();
+  if (std::find(ignoreCheckSumCommands.begin(), ignoreCheckSumCommands.end(), name) !=
+      ignoreCheckSumCommands.end()) {
+    return true;
+  }
+  const std::span<const std::string> summed(fields.data() + 1, fields.size() - 2);
+  return utils::ValidateCheckSum(summed, fields.back(), &log);
+}
+
+}  // namespace bridge::usbserial
