@@ -1,0 +1,39 @@
+// The process-wide Configuration record, its listen address and its GETCONFIGURATION form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bridge::config {
+
+// One record for the whole process: filled with these defaults, then from the command line
+// (ParseFlags), and read-only once the monitor and the server have started.
+struct Configuration {
+  bool Verbose = false;
+  bool IsProcessorLogging = false;  // byte-level serial trace; no option sets it
+  std::int64_t Port = 9100;
+  std::string BindAddr = "localhost";
+  std::string Version = "0.3.5";
+  bool IsKeepAliveEnabled = false;
+
+  // Settings of ours beyond the ones clients see through GETCONFIGURATION.
+  std::string SerialPort;              // a fixed tethrin path; empty means search the USB ports
+  std::string PackagesDir;             // empty: the store beside the executable, decided at start-up
+  std::int64_t CommandTimeoutMs = 10000;
+  bool Profile = false;
+  bool Simulate = false;
+
+  friend bool operator==(const Configuration&, const Configuration&) = default;
+};
+
+// BindAddr and Port joined by one colon ("localhost:9100"). An IPv6 literal is joined as it
+// stands, without brackets.
+std::string BindAddress(const Configuration& config);
+
+// The table GETCONFIGURATION reports: "address", "keep_alive", "port" (a floating value),
+// "verbose" and "version", and nothing else.
+nlohmann::json ConfigurationTable(const Configuration& config);
+
+}  // namespace bridge::config

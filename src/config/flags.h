@@ -1,0 +1,25 @@
+// ParseFlags: the service's command-line options read into a Configuration.
+#pragma once
+
+#include <iosfwd>
+
+#include "config/configuration.h"
+
+namespace bridge::config {
+
+// What start-up does after reading the command line.
+struct FlagsOutcome {
+  bool exit = false;  // true: end the process now with `status`
+  int status = 0;
+};
+
+// Defines the options ("address", "command_timeout_ms", "keep_alive", "packages", "port",
+// "profile", "serial_port", "simulate", "verbose"), each defaulting to the record's current value
+// except the switches "keep_alive" and "profile", which default to false, and parses argv[1..].
+// On success the values are stored in `config` and the outcome says continue. A bad command
+// line, -h or -help writes the error line (if any) and the usage listing, headed by argv[0], to
+// `err`, leaves `config` untouched and asks for exit status 2.
+// Called once on the starting thread, before any other task exists.
+FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostream& err);
+
+}  // namespace bridge::config

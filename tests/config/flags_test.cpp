@@ -1,0 +1,212 @@
+// The service's command line: option syntax, refused command lines, the usage listing, and the
+// Configuration's listen address and client table.
+#include "config/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bridge::config {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage of tethrin-bridge:\n"
+    "  -address string\n"
+    "    \tSpecifies a address to use for socket communication (default \"localhost\")\n"
+    "  -command_timeout_ms int\n"
+    "    \tbound in milliseconds on waiting for an adapter reply (default 10000)\n"
+    "  -keep_alive\n"
+    "    \tenables bluetooth keep alive. (recommended)\n"
+    "  -packages string\n"
+    "    \tdevice package store location\n"
+    "  -port int\n"
+    "    \tSpecifies a port to use for socket communication (default 9100)\n"
+    "  -profile\n"
+    "    \tenables profiler\n"
+    "  -serial_port PATH\n"
+    "    \tuse PATH as the tethrin instead of searching USB ports\n"
+    "  -simulate\n"
+    "    \trun against the built-in tethrin simulator\n"
+    "  -verbose\n"
+    "    \tenables verbose logging\n";
+
+struct Run {
+  FlagsOutcome outcome;
+  std::string err;
+};
+
+Run parse(Configuration& config, std::vector<std::string> args) {
+  args.insert(args.begin(), "tethrin-bridge");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream err;
+  const auto outcome = ParseFlags(config, static_cast<int>(args.size()), argv.data(), err);
+  return {outcome, err.str()};
+}
+
+struct SyntaxCase {
+  std::vector<std::string> args;
+  std::function<void(Configuration&)> expect;  // applied to a default record
+};
+
+TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
+  const SyntaxCase cases[] = {
+      {{}, [](Configuration&) {}},
+      {{"-port", "0x10"}, [](Configuration& c) { c.Port = 16; }},
+      {{"-port=010"}, [](Configuration& c) { c.Port = 8; }},
+      {{"--port=9200"}, [](Configuration& c) { c.Port = 9200; }},
+      {{"--port", "-0b11"}, [](Configuration& c) { c.Port = -3; }},
+      {{"-port=1", "-port=2"}, [](Configuration& c) { c.Port = 2; }},
+      {{"--verbose=false"}, [](Configuration&) {}},
+      {{"-verbose=T"}, [](Configuration& c) { c.Verbose = true; }},
+      {{"-keep_alive"}, [](Configuration& c) { c.IsKeepAliveEnabled = true; }},
+      // A switch never takes the next argument, so "false" ends the options.
+      {{"-verbose", "false", "-port=1"}, [](Configuration& c) { c.Verbose = true; }},
+      {{"--", "-port=1"}, [](Configuration&) {}},
+      {{"-", "-port=1"}, [](Configuration&) {}},
+      {{"serve", "-port=1"}, [](Configuration&) {}},
+      {{"-address="}, [](Configuration& c) { c.BindAddr = ""; }},
+      {{"-address", ""}, [](Configuration& c) { c.BindAddr = ""; }},
+      {{"-address=a=b"}, [](Configuration& c) { c.BindAddr = "a=b"; }},
+      // A text option takes the next argument even when it looks like an option.
+      {{"-address", "-verbose"}, [](Configuration& c) { c.BindAddr = "-verbose"; }},
+      {{"-address", "::1", "-port", "1_024"},
+       [](Configuration& c) {
+         c.BindAddr = "::1";
+         c.Port = 1024;
+       }},
+      {{"-serial_port", "/dev/pts/3", "-packages=/srv/pkg", "--command_timeout_ms=250",
+        "-simulate", "-profile=1"},
+       [](Configuration& c) {
+         c.SerialPort = "/dev/pts/3";
+         c.PackagesDir = "/srv/pkg";
+         c.CommandTimeoutMs = 250;
+         c.Simulate = true;
+         c.Profile = true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Configuration config;
+    const auto run = parse(config, c.args);
+    Configuration expected;
+    c.expect(expected);
+    EXPECT_FALSE(run.outcome.exit);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(config, expected);
+  }
+}
+
+TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--no_such=1"}, "flag provided but not defined: -no_such"},
+      {{"-port", "abc"}, R"(invalid value "abc" for flag -port: parse error)"},
+      {{"-port=08"}, R"(invalid value "08" for flag -port: parse error)"},
+      {{"-port="}, R"(invalid value "" for flag -port: parse error)"},
+      {{"-port=99999999999999999999"},
+       R"(invalid value "99999999999999999999" for flag -port: value out of range)"},
+      {{"-command_timeout_ms", "1s"},
+       R"(invalid value "1s" for flag -command_timeout_ms: parse error)"},
+      {{"-port"}, "flag needs an argument: -port"},
+      {{"-verbose=yes"}, R"(invalid boolean value "yes" for -verbose: parse error)"},
+      {{"-keep_alive="}, R"(invalid boolean value "" for -keep_alive: parse error)"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      // Options already read are not kept when a later one is refused.
+      {{"-port=1", "-verbose", "-bogus"}, "flag provided but not defined: -bogus"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Configuration config;
+    const auto run = parse(config, args);
+    EXPECT_TRUE(run.outcome.exit);
+    EXPECT_EQ(run.outcome.status, 2);
+    EXPECT_EQ(run.err, line + "\n" + std::string(kUsage));
+    EXPECT_EQ(config, Configuration{});
+  }
+}
+
+TEST(ParseFlags, HelpWritesUsageAloneAndAsksForStatus2) {
+  for (const char* help : {"-h", "-help", "--help", "--h"}) {
+    SCOPED_TRACE(help);
+    Configuration config;
+    const auto run = parse(config, {"-port=1", help});
+    EXPECT_TRUE(run.outcome.exit);
+    EXPECT_EQ(run.outcome.status, 2);
+    EXPECT_EQ(run.err, kUsage);
+    EXPECT_EQ(config, Configuration{});
+  }
+}
+
+TEST(ParseFlags, DefaultsComeFromTheRecordExceptTheTwoSwitches) {
+  Configuration config;
+  config.Port = 7000;
+  config.Verbose = true;
+  config.IsKeepAliveEnabled = true;
+  config.Profile = true;
+  config.BindAddr = "say \"hi\"";
+  ASSERT_FALSE(parse(config, {}).outcome.exit);
+  EXPECT_EQ(config.Port, 7000);
+  EXPECT_TRUE(config.Verbose);
+  EXPECT_FALSE(config.IsKeepAliveEnabled);
+  EXPECT_FALSE(config.Profile);
+
+  const auto run = parse(config, {"-h"});
+  EXPECT_NE(run.err.find("communication (default 7000)\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("verbose logging (default true)\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(R"x((default "say \"hi\""))x"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("(recommended)\n"), std::string::npos) << run.err;
+}
+
+TEST(ParseFlags, UsageNamesTheProgramAsInvoked) {
+  Configuration config;
+  std::string program = "/opt/tb/bin/tethrin-bridge";
+  std::string help = "-help";
+  char* argv[] = {program.data(), help.data(), nullptr};
+  std::ostringstream err;
+  EXPECT_TRUE(ParseFlags(config, 2, argv, err).exit);
+  EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "Usage of /opt/tb/bin/tethrin-bridge:");
+}
+
+TEST(BindAddress, JoinsAddressAndPortWithOneColon) {
+  Configuration config;
+  EXPECT_EQ(BindAddress(config), "localhost:9100");
+  config.BindAddr = "";
+  EXPECT_EQ(BindAddress(config), ":9100");
+  config.BindAddr = "::1";
+  EXPECT_EQ(BindAddress(config), "::1:9100");  // no brackets: listening on it fails later
+  config.BindAddr = "127.0.0.1";
+  config.Port = -1;
+  EXPECT_EQ(BindAddress(config), "127.0.0.1:-1");
+}
+
+TEST(ConfigurationTable, HoldsExactlyTheFiveClientKeys) {
+  Configuration config;
+  EXPECT_EQ(ConfigurationTable(config).dump(),
+            R"({"address":"localhost","keep_alive":false,"port":9100.0,"verbose":false,)"
+            R"("version":"0.3.5"})");
+
+  config.BindAddr = "";
+  config.IsKeepAliveEnabled = true;
+  config.Port = 1234;
+  config.Verbose = true;
+  config.SerialPort = "/dev/ttyUSB0";
+  config.Simulate = true;
+  config.Profile = true;
+  const auto table = ConfigurationTable(config);
+  EXPECT_EQ(table.size(), 5U);
+  EXPECT_EQ(table.at("address"), "");
+  EXPECT_EQ(table.at("keep_alive"), true);
+  EXPECT_TRUE(table.at("port").is_number_float());
+  EXPECT_EQ(table.at("port").get<double>(), 1234.0);
+  EXPECT_EQ(table.at("verbose"), true);
+  EXPECT_EQ(table.at("version"), "0.3.5");
+}
+
+}  // namespace
+}  // namespace bridge::config
