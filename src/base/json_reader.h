@@ -42,6 +42,11 @@ class ObjectReader {
   const std::vector<Member>& members() const { return members_; }
 
  private:
+  // Applies `apply` to the literal value of every non-null member matching `name`, in order;
+  // false as soon as one application fails.
+  template <class Apply>
+  bool forEach(std::string_view name, Apply apply) const;
+
   std::vector<Member> members_;
   bool null_ = false;
 };

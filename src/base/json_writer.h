@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -46,7 +47,9 @@ class Writer {
   std::string take();
   const std::string& text() const { return out_; }
 
-  // The "no time" value written as 0001-01-01T00:00:00Z.
+  // The "no time" value written as 0001-01-01T00:00:00Z: the default-constructed time_point, so
+  // a record's time field that was never set reads as "no time". (The instant 1970-01-01T00:00:00Z
+  // itself is therefore not writable; no device reports it.)
   static std::chrono::system_clock::time_point zeroTime();
 
  private:
@@ -62,6 +65,10 @@ class Writer {
 void appendQuoted(std::string& out, std::string_view s);
 // Shortest round-trip spelling of a finite double with the exponent rules above.
 std::string formatNumber(double v);
+// Decodes the UTF-8 sequence at the start of s into `rune` and returns its length in bytes, or 0
+// when s is empty or starts with an invalid byte (overlong forms, surrogates, truncated sequences
+// and values beyond U+10FFFF are invalid). Each invalid byte stands for one U+FFFD on output.
+std::size_t decodeRune(std::string_view s, char32_t& rune);
 // Compacts JSON text: drops insignificant whitespace and applies the escapes above inside strings.
 // REQUIRES: valid JSON.
 std::string compact(std::string_view text);
