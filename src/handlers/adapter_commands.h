@@ -1,0 +1,26 @@
+// The tethrin commands of the client protocol: GETTETHRIN, STARTBLUETOOTHDISCOVERY and
+// STOPBLUETOOTHDISCOVERY.
+#pragma once
+
+#include "handlers/command.h"
+#include "utils/response.h"
+
+namespace bridge::usbserial {
+class SerialLink;
+}
+
+namespace bridge::handlers {
+
+// Replies with the tethrin's state (status "disconnected" alone when none is open).
+void GetTethrin(usbserial::SerialLink& link, const Command& command, utils::SocketResponse& response);
+// Starts discovery and switches the LED to purple (an LED failure is not reported).
+void StartBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
+                             utils::SocketResponse& response);
+// Stops discovery and switches the LED off (an LED failure is reported).
+void StopBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
+                            utils::SocketResponse& response);
+
+// Registers the three handlers above under their command names. `link` must outlive the router.
+void RegisterAdapterCommands(Router& router, usbserial::SerialLink& link);
+
+}  // namespace bridge::handlers

@@ -1,0 +1,68 @@
+// PortIO: the open port as the Device sees it, and AsioSerialPort, the real one. All port work runs
+// on the io_context thread; the methods here may be called from any thread and post there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "base/error.h"
+
+namespace bridge::usbserial {
+
+class PortIO {
+ public:
+  // A received chunk; valid only during the call. Runs on the I/O thread.
+  using ChunkFn = std::function<void(std::string_view chunk)>;
+  // The read loop ended: `error` is empty when the port was closed by us, else the read error.
+  using EndFn = std::function<void(const std::string& error)>;
+  // A write finished: `error` is empty on success.
+  using DoneFn = std::function<void(const std::string& error)>;
+
+  virtual ~PortIO() = default;
+  // Starts the read loop. Called once.
+  virtual void StartReading(ChunkFn on_chunk, EndFn on_end) = 0;
+  // Queues `bytes` to be written whole (never interleaved with another write); `done` runs when it
+  // has gone out or failed, on the I/O thread (or at once when the port is closed).
+  virtual void Write(std::string bytes, DoneFn done) = 0;
+  // Closes the port; a pending read ends with an empty error. Idempotent.
+  virtual void Close() = 0;
+};
+
+// Opens the named port with the tethrin's line settings. The seam tests replace.
+using PortOpener = std::function<base::Result<std::shared_ptr<PortIO>>(const std::string& name)>;
+
+// asio::serial_port with 115200 8N1, no flow control, DTR and RTS raised, exclusive use (flock).
+class AsioSerialPort final : public PortIO, public std::enable_shared_from_this<AsioSerialPort> {
+ public:
+  static base::Result<std::shared_ptr<PortIO>> Open(asio::io_context& io, const std::string& name);
+
+  explicit AsioSerialPort(asio::io_context& io);
+  void StartReading(ChunkFn on_chunk, EndFn on_end) override;
+  void Write(std::string bytes, DoneFn done) override;
+  void Close() override;
+
+ private:
+  struct Pending {
+    std::string bytes;
+    DoneFn done;
+  };
+  void readNext();
+  void writeNext();  // I/O thread only
+
+  asio::io_context& io_;
+  asio::serial_port port_;
+  ChunkFn on_chunk_;
+  EndFn on_end_;
+  std::array<char, 512> buffer_{};
+  std::vector<Pending> writes_;  // I/O thread only; front is on the wire
+  bool closed_ = false;          // I/O thread only
+};
+
+// The PortOpener for real ports on `io`.
+PortOpener AsioPortOpener(asio::io_context& io);
+
+}  // namespace bridge::usbserial
