@@ -1,0 +1,25 @@
+// tethrin-bridge: process entry. Reads the command line, then runs the service on this thread.
+#include <iostream>
+
+#include "config/flags.h"
+#include "handlers/service.h"
+#include "network/profile_server.h"
+
+int main(int argc, char** argv) {
+  using namespace bridge;
+  config::Configuration config;
+  const auto parsed = config::ParseFlags(config, argc, argv, std::cerr);
+  if (parsed.exit) return parsed.status;
+  config.IsProcessorLogging = false;
+
+  handlers::Service service(config, std::cout);
+  network::ProfileServer profile(service.Tasks(), service.Counters());
+  if (config.Profile) profile.Start("localhost", 6060);
+
+  if (auto err = service.Start()) {
+    std::cerr << err.text() << std::endl;
+    return 1;
+  }
+  service.Run();
+  return 0;
+}

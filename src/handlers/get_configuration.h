@@ -1,0 +1,16 @@
+// GETCONFIGURATION: the settings clients may see, plus the serials of the loaded device packages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "handlers/command.h"
+
+namespace bridge::handlers {
+
+// Writes the configuration table with "serials" (an empty list, never absent, when there are none).
+void GetConfiguration(const config::Configuration& config, const std::vector<std::string>& serials,
+                      utils::SocketResponse& response);
+
+}  // namespace bridge::handlers

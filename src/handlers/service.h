@@ -1,0 +1,77 @@
+// Service: the whole bridge in one object. It owns the configuration, the diagnostics log, the
+// task counter, the io_context that runs all socket and serial-port I/O, the TCP server and the
+// command router, and wires the adapter link to them. main() makes one; tests can make several.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "config/configuration.h"
+#include "handlers/command.h"
+#include "network/counters.h"
+#include "network/server.h"
+
+namespace bridge::handlers {
+
+class Service {
+ public:
+  Service(config::Configuration config, std::ostream& log_out);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Start-up after the command line: listen, load the stores, start the manager and the monitor.
+  // Fails with the error that stops the process (listening failed, store not listable).
+  base::Error Start();
+
+  // Runs the I/O loop on the calling thread until Stop() (main's starting thread does this).
+  void Run();
+  // Runs the I/O loop on a thread of its own (tests).
+  void RunInBackground();
+  // Stops the I/O loop and closes every client; tasks still running finish on their own bounds.
+  void Stop();
+
+  // Ends the process with `status` after flushing stdout; set by SHUTDOWN. Tests replace it.
+  void SetExit(std::function<void(int)> exit_fn) { exit_ = std::move(exit_fn); }
+
+  std::uint16_t Port() const { return server_.Port(); }
+  const config::Configuration& Config() const { return config_; }
+  base::Log& Log() { return log_; }
+  base::Tasks& Tasks() { return tasks_; }
+  network::Counters& Counters() { return counters_; }
+  asio::io_context& Io() { return io_; }
+  Router& Commands() { return router_; }
+
+  // Encodes a response and sends it to every client.
+  void Broadcast(const utils::Response& response);
+  // One received line: decode, route, run (in the line's own task).
+  void HandleMessage(std::string line);
+
+ private:
+  void registerCommands();
+
+  config::Configuration config_;
+  base::Log log_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  network::Counters counters_;
+  network::Server server_;
+  Router router_;
+  std::function<void(int)> exit_;
+  std::thread io_thread_;
+  // Declared last so it is destroyed first: its destructor waits for the tasks that still use the
+  // members above.
+  base::Tasks tasks_;
+};
+
+}  // namespace bridge::handlers

@@ -1,0 +1,17 @@
+// Counters of the client side, read by the diagnostics endpoint.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace bridge::network {
+
+struct Counters {
+  std::atomic<std::int64_t> clients{0};            // connected now
+  std::atomic<std::uint64_t> clientsAccepted{0};
+  std::atomic<std::uint64_t> linesReceived{0};
+  std::atomic<std::uint64_t> messagesBroadcast{0};
+  std::atomic<std::uint64_t> clientsDropped{0};    // dropped because their queue overflowed
+};
+
+}  // namespace bridge::network

@@ -1,0 +1,42 @@
+// The -profile diagnostics endpoint: a small HTTP server on localhost:6060 serving the process's
+// runtime figures (uptime, threads, tasks, resident memory, client counters) as JSON at
+// /debug/vars and as a text page at /debug/ (and /).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/tasks.h"
+#include "network/counters.h"
+
+namespace bridge::network {
+
+class ProfileServer {
+ public:
+  ProfileServer(base::Tasks& tasks, const Counters& counters);
+  ~ProfileServer();
+  ProfileServer(const ProfileServer&) = delete;
+  ProfileServer& operator=(const ProfileServer&) = delete;
+
+  // Serves on host:port in a task of its own. When the server cannot listen, one line with a date
+  // and time prefix goes to standard error and the task ends; the service runs on without it.
+  void Start(const std::string& host, int port);
+
+  // The figures served, as JSON.
+  nlohmann::json Snapshot() const;
+  // The same as a text page, one "name value" line each.
+  std::string TextPage() const;
+
+ private:
+  struct Impl;
+  base::Tasks& tasks_;
+  const Counters& counters_;
+  std::chrono::steady_clock::time_point started_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bridge::network

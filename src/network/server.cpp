@@ -1,0 +1,108 @@
+// The accept loop, the client set and the broadcast.
+#include "network/server.h"
+
+#include "network/client.h"
+#include "network/listen_address.h"
+
+namespace bridge::network {
+
+Server::Server(asio::io_context& io, base::Log& log, base::Tasks& tasks, Counters& counters,
+               ServerLimits limits)
+    : io_(io), log_(log), tasks_(tasks), counters_(counters), limits_(limits), acceptor_(io) {}
+
+Server::~Server() { Close(); }
+
+base::Error Server::Listen(const std::string& bind_address) {
+  auto hp = SplitHostPort(bind_address);
+  if (!hp.ok()) return base::Error("listen tcp " + hp.error().text());
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint;
+  if (hp->host.empty()) {
+    endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v6(), hp->port);
+  } else {
+    asio::ip::tcp::resolver resolver(io_);
+    auto results = resolver.resolve(hp->host, std::to_string(hp->port), ec);
+    if (ec || results.empty()) {
+      return base::Error("listen tcp " + bind_address + ": lookup " + hp->host + ": " + ec.message());
+    }
+    endpoint = results.begin()->endpoint();
+    for (const auto& r : results) {  // prefer IPv4, as clients of "localhost" expect 127.0.0.1
+      if (r.endpoint().address().is_v4()) {
+        endpoint = r.endpoint();
+        break;
+      }
+    }
+  }
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    return base::Error("listen tcp " + bind_address + ": " + ec.message());
+  }
+  port_ = acceptor_.local_endpoint(ec).port();
+  asio::post(io_, [this] { accept(); });
+  return {};
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      log_.line(ec.message());
+    } else {
+      asio::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      auto client = std::make_shared<Client>(*this, std::move(socket));
+      clients_.insert(client);
+      counters_.clients.fetch_add(1, std::memory_order_relaxed);
+      counters_.clientsAccepted.fetch_add(1, std::memory_order_relaxed);
+      log_.verboseLine("new connection!");
+      client->start();
+    }
+    accept();
+  });
+}
+
+void Server::Broadcast(std::string message) {
+  message += '\n';
+  auto shared = std::make_shared<const std::string>(std::move(message));
+  asio::post(io_, [this, shared] { deliver(shared); });
+}
+
+void Server::deliver(const std::shared_ptr<const std::string>& message) {
+  log_.verboseLine("[SERVER TX] broadcasting {}\n", *message);
+  counters_.messagesBroadcast.fetch_add(1, std::memory_order_relaxed);
+  std::vector<std::shared_ptr<Client>> slow;
+  for (const auto& client : clients_) {
+    if (!client->enqueue(message)) slow.push_back(client);
+  }
+  for (const auto& client : slow) drop(client);
+}
+
+void Server::drop(const std::shared_ptr<Client>& client) {
+  log_.line("[SERVER] dropping slow client");
+  counters_.clientsDropped.fetch_add(1, std::memory_order_relaxed);
+  if (clients_.erase(client) > 0) counters_.clients.fetch_sub(1, std::memory_order_relaxed);
+  client->close();
+}
+
+void Server::unregister(const std::shared_ptr<Client>& client) {
+  if (clients_.erase(client) == 0) return;
+  counters_.clients.fetch_sub(1, std::memory_order_relaxed);
+  client->close();
+  log_.verboseLine("connection terminated!");
+}
+
+void Server::Close() {
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  for (const auto& client : clients_) client->close();
+  counters_.clients.fetch_sub(static_cast<std::int64_t>(clients_.size()), std::memory_order_relaxed);
+  clients_.clear();
+}
+
+}  // namespace bridge::network

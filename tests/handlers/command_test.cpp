@@ -1,0 +1,109 @@
+// Client lines through the router: decoding, name matching, and the replies every client sees.
+#include "handlers/command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "handlers/peripheral_request.h"
+#include "handlers/service.h"
+#include "support/line_client.h"
+
+namespace bridge::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  ServiceFixture() : service_(makeConfig(), out_) {}
+  static config::Configuration makeConfig() {
+    config::Configuration c;
+    c.BindAddr = "127.0.0.1";
+    c.Port = 0;
+    return c;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(service_.Start());
+    service_.RunInBackground();
+    a_ = std::make_unique<testing::LineClient>(service_.Port());
+    b_ = std::make_unique<testing::LineClient>(service_.Port());
+    for (int i = 0; i < 500 && service_.Counters().clients.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  }
+  // Sends from client a, and checks both clients see the same reply.
+  std::string ask(const std::string& line) {
+    a_->send(line + "\n");
+    auto got = a_->readLine();
+    EXPECT_EQ(b_->readLine(), got) << line;
+    return got.value_or("<no reply>");
+  }
+
+  std::ostringstream out_;
+  Service service_;
+  std::unique_ptr<testing::LineClient> a_, b_;
+};
+
+TEST_F(ServiceFixture, RepliesGoToEveryClient) {
+  const struct {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {R"({"command":"GETCONFIGURATION"})",
+       R"({"event":"GETCONFIGURATION","payload":{"address":"127.0.0.1","keep_alive":false,"port":0,"serials":[],"verbose":false,"version":"0.3.5"}})"},
+      {R"({"Command":"getConfiguration"})",
+       R"({"event":"getConfiguration","payload":{"address":"127.0.0.1","keep_alive":false,"port":0,"serials":[],"verbose":false,"version":"0.3.5"}})"},
+      {"null", R"({"event":"","error_code":"ek-unknown-command"})"},
+      {R"({"command":1})", R"({"event":"","error_code":"ek-malformed-request"})"},
+      {"", R"({"event":"","error_code":"ek-malformed-request"})"},
+      {"[1]", R"({"event":"","error_code":"ek-malformed-request"})"},
+      {R"({"command":"GETCONFIGURATION "})", R"({"event":"GETCONFIGURATION ","error_code":"ek-unknown-command"})"},
+      {R"({"command":"nope","parameters":{"a":1}})", R"({"event":"nope","error_code":"ek-unknown-command"})"},
+      {R"({"command":"<b>"})", R"({"event":"\u003cb\u003e","error_code":"ek-unknown-command"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+}
+
+TEST_F(ServiceFixture, CarriageReturnBeforeNewlineIsWhitespace) {
+  a_->send("{\"command\":\"GETCONFIGURATION\"}\r\n");
+  EXPECT_EQ(a_->readLine().value_or("").rfind(R"({"event":"GETCONFIGURATION","payload":)", 0), 0u);
+}
+
+TEST(DecodeCommandTest, KeepsNameAndRawParameters) {
+  auto c = DecodeCommand(R"({"COMMAND":"scan","parameters": {"serial" : "ab"} })");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->CommandName, "scan");
+  EXPECT_EQ(c->Parameters, R"({"serial" : "ab"})");
+  auto absent = DecodeCommand(R"({"command":"x"})");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_TRUE(absent->Parameters.empty());
+}
+
+TEST(PeripheralRequestTest, DecodingRules) {
+  const struct {
+    const char* parameters;  // nullptr: key absent
+    const char* error;       // "" = ok
+    const char* serial;
+  } cases[] = {
+      {nullptr, "ek-malformed-request", ""},
+      {"null", "ek-invalid-parameters", ""},
+      {R"({"serial":"0a1b2c3d4e5"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0a1b2c3d4e5f"})", "", "0A1B2C3D4E5F"},
+      {R"({"SERIAL":"0a1b2c3d4e5f"})", "", "0A1B2C3D4E5F"},
+      {R"({"serial":12})", "ek-malformed-request", ""},
+      {R"("0A1B2C3D4E5F")", "ek-malformed-request", ""},
+      {R"({"serial":"0a1b2c3d4e5f","other":[1,2]})", "", "0A1B2C3D4E5F"},
+  };
+  for (const auto& c : cases) {
+    Command command{"CONNECT", c.parameters ? c.parameters : ""};
+    auto r = NewPeripheralRequest(command);
+    if (*c.error) {
+      EXPECT_EQ(r.error().text(), c.error) << (c.parameters ? c.parameters : "<absent>");
+    } else {
+      ASSERT_TRUE(r.ok()) << c.parameters;
+      EXPECT_EQ(r->Serial, c.serial);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bridge::handlers
