@@ -100,6 +100,8 @@ TEST(QuoteFlagText, EscapesWhatATerminalWouldHide) {
       {"\xc0\xaf", R"("\xc0\xaf")"},                    // an overlong form
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},            // a surrogate
       {"\xc2\x85", R"("\u0085")"},                      // a C1 control
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},          // four bytes, valid
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},        // beyond the last code point
   };
   for (const auto& [raw, quoted] : cases) {
     EXPECT_EQ(QuoteFlagText(raw), quoted);
