@@ -12,28 +12,31 @@ namespace {
 constexpr std::size_t npos = std::string::npos;
 
 struct FrameBounds {
-  std::size_t stx = npos;  // latest STX seen when the scan stopped
-  std::size_t etx = npos;  // latest ETX seen when the scan stopped
+  std::size_t stx = npos;
+  std::size_t etx = npos;
 };
 
-// Scans from the front and stops at the first byte after which both an STX and an ETX have been
-// seen. Either position stays npos when the buffer lacks that byte.
+// Where the scan "from the front, stop at the first byte after which both an STX and an ETX have
+// been seen" stops: normally the first ETX and the latest STX before it. When no STX precedes the
+// first ETX, the scan stops at the first STX after it and `etx` < `stx` marks stray ETX bytes.
+// Either stays npos when there is no such byte. The forward search for ETX runs through memchr and
+// the backward one for STX usually covers just the frame, so bytes kept in front of frames cost
+// little on each call.
 FrameBounds findFrame(std::string_view buffer) {
   FrameBounds at;
-  for (std::size_t i = 0; i < buffer.size(); ++i) {
-    if (buffer[i] == STX) at.stx = i;
-    else if (buffer[i] == ETX) at.etx = i;
-    else continue;
-    if (at.stx != npos && at.etx != npos) break;
-  }
+  at.etx = buffer.find(ETX);
+  if (at.etx == npos) return at;
+  at.stx = buffer.rfind(STX, at.etx);
+  if (at.stx == npos) at.stx = buffer.find(STX, at.etx);
   return at;
 }
 
-// Every ETX in front of `stx` stands outside any frame (no STX opened before it); dropping them
-// lets the frame that starts at `stx` be found. Other bytes before the frame stay.
-void dropStrayEtx(std::string& buffer, std::size_t stx, base::Log& log) {
+// The ETX bytes from `first_etx` up to `stx` stand outside any frame (no STX opened before them);
+// dropping them lets the frame that starts at `stx` be found. Other bytes before the frame stay.
+void dropStrayEtx(std::string& buffer, std::size_t first_etx, std::size_t stx, base::Log& log) {
+  const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(first_etx);
   const auto front_end = buffer.begin() + static_cast<std::ptrdiff_t>(stx);
-  const auto kept_end = std::remove(buffer.begin(), front_end, ETX);
+  const auto kept_end = std::remove(from, front_end, ETX);
   const auto dropped = front_end - kept_end;
   buffer.erase(kept_end, front_end);
   log.verboseLine("[RX WARNING] dropped {} stray ETX byte(s) before a frame", dropped);
@@ -63,7 +66,7 @@ std::optional<std::string> ExtractMessage(std::string& buffer, base::Log& log) {
       return std::nullopt;
     }
     if (at.etx < at.stx) {
-      dropStrayEtx(buffer, at.stx, log);
+      dropStrayEtx(buffer, at.etx, at.stx, log);
       continue;
     }
     log.verboseLine("[INFO] {}, {}, {}", buffer.size(), at.stx, at.etx);
