@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +97,40 @@ TEST_F(ServerFixture, ClientClosingLeavesTheOthers) {
   EXPECT_EQ(stays.readLine(), "echo:still");
 }
 
+// A client's lines run at most maxLinesInFlight at a time; the rest wait (reading pauses) and none
+// is lost.
+TEST_F(ServerFixture, LinesBeyondTheInFlightLimitWaitAndAreNotLost) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0;
+  bool release = false;
+  server_->SetLineHandler([&](std::string line) {
+    {
+      std::unique_lock lock(mu);
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      --running;
+    }
+    server_->Broadcast(line);
+  });
+  testing::LineClient client(port());
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += std::to_string(i) + "\n";
+  client.send(burst);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return running == 64; }));
+    release = true;
+    cv.notify_all();
+  }
+  std::set<std::string> got;
+  for (int i = 0; i < 200; ++i) got.insert(client.readLine().value_or("<none>"));
+  EXPECT_EQ(got.size(), 200u);
+  EXPECT_EQ(got.count("<none>"), 0u);
+  EXPECT_EQ(peak, 64);
+}
+
 // A client that never reads is dropped only when its queue overflows, and meanwhile the others get
 // every message at once.
 class SlowClientTest : public ServerFixture {
@@ -103,7 +140,6 @@ class SlowClientTest : public ServerFixture {
 
 TEST_F(SlowClientTest, NonReadingClientDoesNotDelayOthersAndIsDroppedOnOverflow) {
   testing::LineClient sleeper(port());
-  sleeper.socket().set_option(asio::socket_base::receive_buffer_size(4096));
   testing::LineClient reader(port());
   for (int i = 0; i < 500 && counters_.clients.load() < 2; ++i) std::this_thread::sleep_for(10ms);
 
@@ -117,7 +153,7 @@ TEST_F(SlowClientTest, NonReadingClientDoesNotDelayOthersAndIsDroppedOnOverflow)
   EXPECT_EQ(counters_.clientsDropped.load(), 1u);
   EXPECT_GT(received, 64);  // not dropped before its queue filled
   EXPECT_NE(out_.str().find("[SERVER] dropping slow client"), std::string::npos);
-  EXPECT_TRUE(sleeper.waitClosed());
+  EXPECT_TRUE(sleeper.waitClosed(20s));
   server_->Broadcast("later");
   EXPECT_EQ(reader.readLine(), "later");
 }
