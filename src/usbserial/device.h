@@ -102,7 +102,6 @@ class Device : public std::enable_shared_from_this<Device> {
   bool isLive(WriteLock::Holder holder) const;
   base::Result<utils::Response> await(const PendingPtr& pending);
   void finish(const PendingPtr& pending, std::optional<utils::Response> response, base::Error error);
-  bool removeFromQueue(const PendingPtr& pending);
   void onReadEnd(const std::string& error);
   std::string queueText() const;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,9 @@ class SerialLink {
   // Seams: how ports are found and opened. Defaults: MakePortFinder(config), real asio ports.
   void SetPortFinder(std::unique_ptr<PortFinder> finder);
   void SetPortOpener(PortOpener opener);
+  // The keep-alive pass over the active tethrin's peripherals, run by the monitor on each pass with
+  // an active tethrin when keep-alive is on. The peripheral layer installs it before StartMonitor.
+  void SetKeepAlive(std::function<void(Device&)> pass);
 
   // Reply handlers are registered here before the monitor starts.
   ReplyRouter& Router() { return router_; }
@@ -102,6 +106,7 @@ class SerialLink {
   std::mutex seams_mu_;
   std::unique_ptr<PortFinder> finder_;  // GUARDED_BY(seams_mu_)
   PortOpener opener_;                   // GUARDED_BY(seams_mu_)
+  std::function<void(Device&)> keep_alive_;  // GUARDED_BY(seams_mu_)
 
   mutable std::mutex active_mu_;
   std::shared_ptr<Device> active_;  // GUARDED_BY(active_mu_)

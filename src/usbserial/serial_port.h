@@ -2,6 +2,8 @@
 // on the io_context thread; the methods here may be called from any thread and post there.
 #pragma once
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,7 +60,7 @@ class AsioSerialPort final : public PortIO, public std::enable_shared_from_this<
   ChunkFn on_chunk_;
   EndFn on_end_;
   std::array<char, 512> buffer_{};
-  std::vector<Pending> writes_;  // I/O thread only; front is on the wire
+  std::deque<Pending> writes_;   // I/O thread only; front is on the wire
   bool closed_ = false;          // I/O thread only
 };
 

@@ -1,0 +1,62 @@
+// GETTETHRIN and the discovery commands.
+#include "handlers/adapter_commands.h"
+
+#include "usbserial/get_tethrin_info.h"
+#include "usbserial/led.h"
+#include "usbserial/prepared_commands.h"
+#include "usbserial/serial_link.h"
+#include "usbserial/tethrin_info.h"
+
+namespace bridge::handlers {
+
+void GetTethrin(usbserial::SerialLink& link, const Command&, utils::SocketResponse& response) {
+  usbserial::TethrinInfo info = usbserial::GetTethrinInfo(link);
+  link.Log().verboseLine("[GETTETHRIN] completed");
+  response.WithNew<usbserial::TethrinInfoPayload>(std::move(info));
+  response.Write();
+}
+
+void StartBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
+                             utils::SocketResponse& response) {
+  base::Result<utils::Response> started = link.Write(usbserial::StartDiscovery());
+  if (!started.ok()) {
+    response.WithError(started.error());
+    response.Write();
+    return;
+  }
+  // The LED only shows that discovery runs; a failure to light it is not the client's concern.
+  (void)link.Write(usbserial::LedOn(utils::Purple));
+  response.With(started->Payload);
+  response.Write();
+}
+
+void StopBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
+                            utils::SocketResponse& response) {
+  base::Result<utils::Response> stopped = link.Write(usbserial::StopDiscovery());
+  if (!stopped.ok()) {
+    response.WithError(stopped.error());
+    response.Write();
+    return;
+  }
+  base::Result<utils::Response> led = link.Write(usbserial::LedOff());
+  if (!led.ok()) {
+    response.WithError(led.error());
+  } else {
+    response.With(stopped->Payload);
+  }
+  response.Write();
+}
+
+void RegisterAdapterCommands(Router& router, usbserial::SerialLink& link) {
+  router.Register("GETTETHRIN", [&link](const Command& c, utils::SocketResponse& r) {
+    GetTethrin(link, c, r);
+  });
+  router.Register("STARTBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
+    StartBluetoothDiscovery(link, c, r);
+  });
+  router.Register("STOPBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
+    StopBluetoothDiscovery(link, c, r);
+  });
+}
+
+}  // namespace bridge::handlers

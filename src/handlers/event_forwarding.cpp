@@ -1,0 +1,41 @@
+// The status and event wrappers of the adapter link's callback slots.
+#include "handlers/event_forwarding.h"
+
+#include "usbserial/check_connections.h"
+#include "usbserial/prepared_commands.h"
+#include "usbserial/serial_link.h"
+#include "usbserial/tethrin_info.h"
+
+namespace bridge::handlers {
+
+utils::Response CompleteStatusChange(usbserial::SerialLink& link, const ForwardingHooks& hooks,
+                                     utils::Response response) {
+  const auto info = response.payloadAs<usbserial::TethrinInfoPayload>();
+  if (!info || info->Info.Status != usbserial::StatusConnected) return response;
+  // A newly adopted tethrin is announced complete: its firmware version and the peripherals it
+  // still holds, with their colour corrections ready for the first scan.
+  (void)link.Write(usbserial::TethrinVersion());
+  base::Result<usbserial::BluetoothDevices> devices = usbserial::CheckConnections(link);
+  const usbserial::BluetoothDevices list = devices.ok() ? devices.value() : usbserial::BluetoothDevices{};
+  if (hooks.buildLumenoCorrectionFactors) hooks.buildLumenoCorrectionFactors(list);
+  if (const std::shared_ptr<usbserial::Device> device = link.ActiveDevice()) {
+    response.WithNew<usbserial::TethrinInfoPayload>(device->Info());
+  }
+  return response;
+}
+
+void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler handler,
+                      ForwardingHooks hooks) {
+  usbserial::Callbacks& callbacks = link.GetCallbacks();
+  callbacks.SetDeviceStatusChange([&link, handler, hooks](const utils::Response& response) {
+    handler(CompleteStatusChange(link, hooks, response));
+  });
+  callbacks.SetSerialEvent([handler, hooks](const utils::Response& response) {
+    if (response.EventName == "DeviceConnected" && hooks.buildLumenoCorrectionFactor) {
+      hooks.buildLumenoCorrectionFactor(response);
+    }
+    handler(response);
+  });
+}
+
+}  // namespace bridge::handlers

@@ -1,0 +1,75 @@
+// The reply routing table and the write-lock release table.
+#include "usbserial/reply_router.h"
+
+#include <array>
+
+#include "usbserial/adapter_replies.h"
+#include "usbserial/device.h"
+#include "usbserial/serial_link.h"
+
+namespace bridge::usbserial {
+
+namespace {
+
+void warnNoHandler(Device& device, const std::string& name) {
+  device.Link().Log().always("[WARNING]: no serial handler {{{}}}", name);
+}
+
+// Stands in for a handler of the peripheral layer until that layer registers its own.
+std::optional<utils::Response> notYetHandled(Device& device, const Fields& fields) {
+  warnNoHandler(device, fields.front());
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReplyRouter::ReplyRouter() {
+  table_ = {
+      {"BLELISTDISCOVERY", notYetHandled},
+      {"BLESTARTDISCOVERY", handleDiscoveryStart},
+      {"BLESTOPDISCOVERY", handleDiscoveryStop},
+      {"DISCOVERED", handleDiscoveredPeripheral},
+      {"BLEDISCONNECT", notYetHandled},
+      {"BLECONNECT", notYetHandled},
+      {"BLELISTCHARS", notYetHandled},
+      {"BLE CONNECTED", notYetHandled},
+      {"VER", handleTethrinVersion},
+      {"BLE_DATA", notYetHandled},
+      {"BLE Procedure Complete", handleBleProcedureComplete},
+      {"BLE DISCONNECTED", notYetHandled},
+      {"BLECHECKCONNECTIONS", notYetHandled},
+      {"BLECHARWRITE", notYetHandled},
+      {"BLECHARREAD", doNothingToHideWarning},
+      {"RSSI", notYetHandled},
+      {"BLECHECKRSSI", handleCheckRssiAck},
+      {"RGBON", handleRgbOn},
+      {"RGBOFF", handleRgbOff},
+  };
+}
+
+void ReplyRouter::Register(const std::string& name, routeFunc handler) {
+  table_[name] = std::move(handler);
+}
+
+std::optional<utils::Response> ReplyRouter::route(Device& device, const Fields& fields) const {
+  if (fields.empty()) return std::nullopt;
+  const auto it = table_.find(fields.front());
+  if (it == table_.end() || !it->second) {
+    warnNoHandler(device, fields.front());
+    return std::nullopt;
+  }
+  return it->second(device, fields);
+}
+
+bool ReleasesWriteLock(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> releasing = {
+      "BLESTARTDISCOVERY", "BLESTOPDISCOVERY",    "VER",          "BLE Procedure Complete",
+      "BLE DISCONNECTED",  "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
+      "RGBON",             "RGBOFF"};
+  for (std::string_view r : releasing) {
+    if (r == name) return true;
+  }
+  return false;
+}
+
+}  // namespace bridge::usbserial

@@ -1,0 +1,134 @@
+// The real serial port on asio: line settings, exclusive use, DTR/RTS, the read loop and a write
+// queue that keeps every write whole.
+#include "usbserial/serial_port.h"
+
+#ifndef _WIN32
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace bridge::usbserial {
+
+namespace {
+
+#ifndef _WIN32
+// Exclusive use and the modem lines. A pseudo-terminal has no modem lines and answers ENOTTY (or
+// EINVAL); that is not a fault.
+base::Error preparePlatform(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return base::Error(std::string("port in use: ") + std::strerror(errno));
+  }
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd, TIOCMBIS, &bits) != 0 && errno != ENOTTY && errno != EINVAL) {
+    return base::Error(std::string("setting DTR/RTS: ") + std::strerror(errno));
+  }
+  return {};
+}
+#else
+base::Error preparePlatform(asio::serial_port::native_handle_type) { return {}; }
+#endif
+
+}  // namespace
+
+AsioSerialPort::AsioSerialPort(asio::io_context& io) : io_(io), port_(io) {}
+
+base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
+                                                          const std::string& name) {
+  // Opened on the caller's task before any operation on the I/O thread exists; from here on the
+  // port object is touched on the I/O thread only.
+  auto port = std::make_shared<AsioSerialPort>(io);
+  asio::error_code ec;
+  port->port_.open(name, ec);
+  if (ec) return base::Error(ec.message());
+  using sp = asio::serial_port;
+  port->port_.set_option(sp::baud_rate(115200), ec);
+  if (!ec) port->port_.set_option(sp::character_size(8), ec);
+  if (!ec) port->port_.set_option(sp::parity(sp::parity::none), ec);
+  if (!ec) port->port_.set_option(sp::stop_bits(sp::stop_bits::one), ec);
+  if (!ec) port->port_.set_option(sp::flow_control(sp::flow_control::none), ec);
+  base::Error err = ec ? base::Error(ec.message()) : preparePlatform(port->port_.native_handle());
+  if (err) {
+    port->port_.close(ec);
+    return err;
+  }
+  return std::shared_ptr<PortIO>(port);
+}
+
+void AsioSerialPort::StartReading(ChunkFn on_chunk, EndFn on_end) {
+  asio::post(io_, [self = shared_from_this(), on_chunk = std::move(on_chunk),
+                   on_end = std::move(on_end)]() mutable {
+    self->on_chunk_ = std::move(on_chunk);
+    self->on_end_ = std::move(on_end);
+    if (self->closed_) {
+      if (self->on_end_) self->on_end_("");
+      return;
+    }
+    self->readNext();
+  });
+}
+
+void AsioSerialPort::readNext() {
+  port_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
+                                                   const asio::error_code& ec, std::size_t n) {
+    if (ec || self->closed_) {
+      // Our own Close aborts the read; anything else means the port is gone.
+      const bool ours = self->closed_ || ec == asio::error::operation_aborted;
+      if (self->on_end_) self->on_end_(ours ? std::string() : ec.message());
+      self->on_chunk_ = nullptr;
+      self->on_end_ = nullptr;
+      return;
+    }
+    if (self->on_chunk_) self->on_chunk_(std::string_view(self->buffer_.data(), n));
+    self->readNext();
+  });
+}
+
+void AsioSerialPort::Write(std::string bytes, DoneFn done) {
+  asio::post(io_, [self = shared_from_this(), bytes = std::move(bytes),
+                   done = std::move(done)]() mutable {
+    if (self->closed_) {
+      if (done) done("serial port closed");
+      return;
+    }
+    self->writes_.push_back(Pending{std::move(bytes), std::move(done)});
+    if (self->writes_.size() == 1) self->writeNext();
+  });
+}
+
+void AsioSerialPort::writeNext() {
+  asio::async_write(port_, asio::buffer(writes_.front().bytes),
+                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                      Pending done = std::move(self->writes_.front());
+                      self->writes_.pop_front();
+                      if (done.done) done.done(ec ? ec.message() : std::string());
+                      if (!self->writes_.empty() && !self->closed_) {
+                        self->writeNext();
+                      } else if (self->closed_) {
+                        // Writes queued behind a failed one never go out.
+                        while (!self->writes_.empty()) {
+                          Pending rest = std::move(self->writes_.front());
+                          self->writes_.pop_front();
+                          if (rest.done) rest.done("serial port closed");
+                        }
+                      }
+                    });
+}
+
+void AsioSerialPort::Close() {
+  asio::post(io_, [self = shared_from_this()] {
+    if (self->closed_) return;
+    self->closed_ = true;
+    asio::error_code ec;
+    self->port_.close(ec);  // pending read and write complete with operation_aborted
+  });
+}
+
+PortOpener AsioPortOpener(asio::io_context& io) {
+  return [&io](const std::string& name) { return AsioSerialPort::Open(io, name); };
+}
+
+}  // namespace bridge::usbserial
