@@ -1,0 +1,14 @@
+// The demo peripherals.
+#include "sim/demo.h"
+
+#include <string>
+
+namespace bridge::sim {
+
+void AddDemoPeripherals(Tethrin& tethrin) {
+  tethrin.addPeripheral(Peripheral(PeripheralKind::Chromell, std::string(kDemoChromellSerial), -61));
+  tethrin.addPeripheral(Peripheral(PeripheralKind::Lumeno, std::string(kDemoLumenoSerial), -52));
+  tethrin.addPeripheral(Peripheral(PeripheralKind::Calorin, std::string(kDemoCalorinSerial), -70));
+}
+
+}  // namespace bridge::sim

@@ -1,0 +1,98 @@
+// tethrin-sim: a simulated tethrin on a pseudo-terminal, driven from stdin.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "sim/demo.h"
+#include "sim/pty_link.h"
+#include "sim/simulator.h"
+
+namespace {
+
+struct Args {
+  std::string link;
+  bool pace = false;
+  bool demo = true;
+};
+
+bool parseArgs(int argc, char** argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--")) a.erase(0, 1);
+    if (a == "-link" && i + 1 < argc) {
+      args.link = argv[++i];
+    } else if (a == "-pace") {
+      args.pace = true;
+    } else if (a == "-peripherals" && i + 1 < argc) {
+      const std::string set = argv[++i];
+      if (set != "default" && set != "none") return false;
+      args.demo = set == "default";
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void help() {
+  std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
+               "          advertise <serial> on|off | silent on|off | links | quit\n";
+}
+
+// Runs one control line; false ends the program.
+bool control(bridge::sim::Simulator& sim, const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a >> b;
+  bool ok = true;
+  if (cmd == "quit" || cmd == "exit") return false;
+  if (cmd == "unplug") {
+    sim.unplug();
+  } else if (cmd == "replug") {
+    auto err = sim.replug();
+    ok = err.ok();
+    if (ok) std::cout << sim.path() << std::endl;
+  } else if (cmd == "press") {
+    ok = sim.pressButton(a);
+  } else if (cmd == "drop") {
+    ok = sim.dropLink(a, b.empty() ? "0208" : b);
+  } else if (cmd == "advertise") {
+    ok = sim.setAdvertising(a, b != "off");
+  } else if (cmd == "silent") {
+    sim.setSilent(a == "on");
+  } else if (cmd == "links") {
+    for (const auto& [handle, serial] : sim.tethrin().links()) {
+      std::cout << static_cast<int>(handle) << " " << serial << "\n";
+    }
+  } else if (!cmd.empty()) {
+    help();
+    return true;
+  }
+  if (!cmd.empty()) std::cout << (ok ? "ok" : "failed") << std::endl;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!parseArgs(argc, argv, args)) {
+    std::cerr << "usage: tethrin-sim [-link PATH] [-pace] [-peripherals default|none]\n";
+    return 2;
+  }
+  bridge::sim::Simulator sim(bridge::sim::PtyLink::Opener(args.link));
+  if (args.demo) bridge::sim::AddDemoPeripherals(sim.tethrin());
+  sim.setPacing(args.pace);
+  if (auto err = sim.start()) {
+    std::cerr << "tethrin-sim: " << err.text() << "\n";
+    return 1;
+  }
+  std::cout << sim.path() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!control(sim, line)) break;
+  }
+  sim.stop();
+  return 0;
+}
