@@ -24,7 +24,7 @@ void check(bool condition) {
 }
 
 // Takes every frame out of `buffer`, checks it and runs it through splitting and the checksum test;
-// then checks that the bytes left over respect the bound.
+// then checks that the bytes left over stay within the bound.
 void drain(std::string& buffer, bridge::base::Log& log) {
   using namespace bridge::usbserial;
   while (auto message = ExtractMessage(buffer, log)) {
