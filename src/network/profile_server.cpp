@@ -83,7 +83,7 @@ std::string ProfileServer::TextPage() const {
 void ProfileServer::Start(const std::string& host, int port) {
   auto& http = impl_->http;
   http.Get("/debug/vars", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(Snapshot().dump(), "application/json");
+    res.set_content(Snapshot().dump() + "\n", "application/json");
   });
   auto text = [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(TextPage(), "text/plain; charset=utf-8");
