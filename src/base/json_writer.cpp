@@ -166,18 +166,24 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string formatNumber(double v) {
+void appendNumber(std::string& out, double v) {
   const double mag = std::fabs(v);
   const bool exponent = mag != 0 && (mag < 1e-6 || mag >= 1e21);
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, v,
                                  exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, res.ptr);
-  if (exponent) {
+  auto n = static_cast<std::size_t>(res.ptr - buf);
+  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     // Clients expect "1e-7", not the two-digit "1e-07" of the C spelling.
-    const std::size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    buf[n - 2] = buf[n - 1];
+    --n;
   }
+  out.append(buf, n);
+}
+
+std::string formatNumber(double v) {
+  std::string text;
+  appendNumber(text, v);
   return text;
 }
 
@@ -267,7 +273,7 @@ void Writer::number(double v) {
     out_ += "null";  // keeps the text well formed for text(); take() returns nothing anyway
     return;
   }
-  out_ += formatNumber(v);
+  appendNumber(out_, v);
 }
 
 void Writer::integer(std::int64_t v) {
