@@ -1,0 +1,325 @@
+// Test helpers for the adapter link: a fake port that records writes and answers like a scripted
+// tethrin, a fake port finder, a log that can be read while tasks write to it, and a harness that
+// owns a SerialLink with short bounds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "config/configuration.h"
+#include "usbserial/port_finder.h"
+#include "usbserial/serial_link.h"
+#include "usbserial/serial_port.h"
+#include "utils/checksum.h"
+#include "utils/response.h"
+
+namespace bridge::testing {
+
+using namespace std::chrono_literals;
+
+// "\x02text\x03".
+inline std::string Frame(const std::string& text) { return "\x02" + text + "\x03"; }
+
+// "NAME,f1,f2,...,CHECKSUM" with the checksum over the hex-decoded fields.
+inline std::string WithCheckSum(const std::string& name, const std::vector<std::string>& fields) {
+  utils::SerialCheckSum sum;
+  std::string text = name;
+  for (const std::string& f : fields) {
+    sum.Add(utils::DecodeHexPrefix(f));
+    text += "," + f;
+  }
+  return text + "," + utils::CheckSumText(sum.Get());
+}
+
+// Waits for `pred` up to `timeout`, polling; true once it holds.
+inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// An ostream whose text can be read while other threads write to it.
+class LockedStream : public std::ostream {
+ public:
+  LockedStream() : std::ostream(&buf_) {}
+  std::string Text() const { return buf_.text(); }
+  bool Contains(const std::string& s) const { return Text().find(s) != std::string::npos; }
+  std::size_t Count(const std::string& s) const {
+    const std::string t = Text();
+    std::size_t n = 0;
+    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  class Buf : public std::streambuf {
+   public:
+    std::string text() const {
+      std::lock_guard lock(mu_);
+      return text_;
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) {
+        std::lock_guard lock(mu_);
+        text_.push_back(static_cast<char>(c));
+      }
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard lock(mu_);
+      text_.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::string text_;
+  };
+  Buf buf_;
+};
+
+// A port in memory. Writes are recorded and may be answered by `responder`, whose reply bytes are
+// fed back as received chunks.
+class FakePort final : public usbserial::PortIO {
+ public:
+  using Responder = std::function<std::string(const std::string& written)>;
+  explicit FakePort(Responder responder = nullptr) : responder_(std::move(responder)) {}
+
+  void StartReading(ChunkFn on_chunk, EndFn on_end) override {
+    std::lock_guard lock(mu_);
+    on_chunk_ = std::move(on_chunk);
+    on_end_ = std::move(on_end);
+  }
+  void Write(std::string bytes, DoneFn done) override {
+    Responder responder;
+    bool closed = false;
+    {
+      std::lock_guard lock(mu_);
+      closed = closed_;
+      if (!closed) writes_.push_back(bytes);
+      responder = responder_;
+      cv_.notify_all();
+    }
+    if (done) done(closed ? "serial port closed" : "");
+    if (!closed && responder) {
+      const std::string reply = responder(bytes);
+      if (!reply.empty()) Feed(reply);
+    }
+  }
+  void Close() override { end(""); }
+
+  // Delivers bytes as one received chunk (serialised like the I/O thread would).
+  void Feed(const std::string& bytes) {
+    std::lock_guard feed(feed_mu_);
+    ChunkFn chunk;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      chunk = on_chunk_;
+    }
+    if (chunk) chunk(bytes);
+  }
+  // The read fails as on an unplug.
+  void Unplug() { end("Input/output error"); }
+
+  void SetResponder(Responder r) {
+    std::lock_guard lock(mu_);
+    responder_ = std::move(r);
+  }
+  std::vector<std::string> Writes() const {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+  bool WaitForWrites(std::size_t n, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return writes_.size() >= n; });
+  }
+  bool Closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  void end(const std::string& error) {
+    EndFn on_end;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      on_end = std::move(on_end_);
+      on_chunk_ = nullptr;
+    }
+    if (on_end) on_end(error);
+  }
+
+  mutable std::mutex mu_;
+  std::mutex feed_mu_;
+  std::condition_variable cv_;
+  ChunkFn on_chunk_;
+  EndFn on_end_;
+  Responder responder_;
+  std::vector<std::string> writes_;
+  bool closed_ = false;
+};
+
+// A finder whose port list the test sets.
+class FakeFinder final : public usbserial::PortFinder {
+ public:
+  struct State {
+    std::mutex mu;
+    std::vector<usbserial::PortInfo> ports;
+  };
+  explicit FakeFinder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  base::Result<std::vector<usbserial::PortInfo>> ListPorts() override {
+    std::lock_guard lock(state_->mu);
+    return state_->ports;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The replies of a well-behaved tethrin to the adapter-level commands.
+inline std::string TethrinReply(const std::string& written) {
+  static const std::map<std::string, std::string> replies = {
+      {"$VER$", Frame("VER,01,02,FFFD")},
+      {"$BLECHECKCONNECTIONS$", Frame("BLECHECKCONNECTIONS")},
+      {"$BLESTARTDISCOVERY$", Frame("BLESTARTDISCOVERY")},
+      {"$BLESTOPDISCOVERY$", Frame("BLESTOPDISCOVERY")},
+      {"RGBOFF$", Frame("RGBOFF")},
+  };
+  if (written.rfind("RGBON,", 0) == 0) return Frame("RGBON");
+  const auto it = replies.find(written);
+  return it == replies.end() ? std::string() : it->second;
+}
+
+// Collects responses handed to a callback.
+class Recorder {
+ public:
+  usbserial::ResponseHandler Handler() {
+    return [this](const utils::Response& r) {
+      std::lock_guard lock(mu_);
+      items_.push_back(r);
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return items_.size() >= n; });
+  }
+  std::vector<utils::Response> Items() const {
+    std::lock_guard lock(mu_);
+    return items_;
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const auto& r : Items()) lines.push_back(r.Bytes());
+    return lines;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<utils::Response> items_;
+};
+
+// A SerialLink with short bounds, fake ports and a readable log. Ports opened through it answer
+// with `responder` (the scripted tethrin unless a test changes it).
+class LinkHarness {
+ public:
+  explicit LinkHarness(bool verbose = false, std::int64_t timeout_ms = 300)
+      : config_(makeConfig(timeout_ms)),
+        log(out, verbose),
+        finder_state_(std::make_shared<FakeFinder::State>()),
+        link(config_, log, tasks, io, usbserial::LinkTiming{0ms, 10ms, 10ms}) {
+    link.SetPortFinder(std::make_unique<FakeFinder>(finder_state_));
+    link.SetPortOpener([this](const std::string& name) -> base::Result<std::shared_ptr<usbserial::PortIO>> {
+      std::lock_guard lock(mu_);
+      ++opens_;
+      if (fail_open_) return base::Error("port in use");
+      auto port = std::make_shared<FakePort>(responder);
+      ports_[name] = port;
+      last_ = port;
+      return std::shared_ptr<usbserial::PortIO>(port);
+    });
+    // Until the peripheral layer handles it, the connection check reply is claimed here so that
+    // adopting a tethrin does not wait for the command timeout.
+    link.Router().Register("BLECHECKCONNECTIONS", [](usbserial::Device&, const usbserial::Fields&) {
+      return std::optional<utils::Response>(utils::Response("CheckConnectionState"));
+    });
+  }
+  ~LinkHarness() { link.Stop(); }
+
+  void SetPorts(std::vector<usbserial::PortInfo> ports) {
+    std::lock_guard lock(finder_state_->mu);
+    finder_state_->ports = std::move(ports);
+  }
+  static usbserial::PortInfo Tethrin(const std::string& name) {
+    return usbserial::PortInfo{name, true, "10C4", "EA60"};
+  }
+  // Lists one tethrin and runs a monitor pass: the link adopts it.
+  std::shared_ptr<FakePort> Plug(const std::string& name = "/dev/ttyUSB0") {
+    SetPorts({Tethrin(name)});
+    link.MonitorPass();
+    return LastPort();
+  }
+  std::shared_ptr<FakePort> LastPort() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+  int Opens() {
+    std::lock_guard lock(mu_);
+    return opens_;
+  }
+  void FailOpen(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_open_ = fail;
+  }
+
+  FakePort::Responder responder = TethrinReply;
+
+ private:
+  static config::Configuration makeConfig(std::int64_t timeout_ms) {
+    config::Configuration c;
+    c.CommandTimeoutMs = timeout_ms;
+    return c;
+  }
+  config::Configuration config_;
+
+ public:
+  LockedStream out;
+  base::Log log;
+  asio::io_context io;
+
+ private:
+  std::shared_ptr<FakeFinder::State> finder_state_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<FakePort>> ports_;
+  std::shared_ptr<FakePort> last_;
+  int opens_ = 0;
+  bool fail_open_ = false;
+
+ public:
+  usbserial::SerialLink link;
+  // Declared last: destroyed first, it waits for every task the link started.
+  base::Tasks tasks;
+};
+
+}  // namespace bridge::testing
