@@ -104,7 +104,8 @@ TEST(SpectralCurveTest, HalfGreyUnderD50) {
 }
 
 TEST(SpectralCurveTest, FlatCurveGivesYOf100UnderEveryPair) {
-  for (const LabColor& l : flat(1.0).GenerateLabs().value()) {
+  const std::vector<LabColor> labs = flat(1.0).GenerateLabs().value();
+  for (const LabColor& l : labs) {
     EXPECT_NEAR(xyzOf(l).Y, 100, 1e-9) << *l.Illuminant;
   }
 }
