@@ -1,7 +1,9 @@
 // The tethrin's state for GETTETHRIN.
 #include "usbserial/get_tethrin_info.h"
 
+#include "usbserial/bluetooth_device.h"
 #include "usbserial/prepared_commands.h"
+#include "usbserial/refresh.h"
 #include "usbserial/serial_link.h"
 
 namespace bridge::usbserial {
@@ -11,8 +13,10 @@ TethrinInfo GetTethrinInfo(SerialLink& link) {
   if (!device) return DisconnectedInfo();
   // The version handler stores the firmware version in the device's record.
   (void)link.Write(TethrinVersion());
-  // Each registered peripheral is refreshed here ("[GetTethrin] refreshing device serial: ..."),
-  // once the peripheral layer provides the refresh.
+  for (const BluetoothDevicePtr& peripheral : device->Registry().List()) {
+    link.Log().always("[GetTethrin] refreshing device serial: {}", peripheral->Serial());
+    RefreshDeviceInfo(link, *peripheral);
+  }
   return device->Info();
 }
 

@@ -1,0 +1,219 @@
+// Connect and disconnect commands, service lists, connection lists, disconnection reports, the
+// signal-strength value, the keep-alive pass, and the registration of these reply handlers.
+#include "usbserial/connection.h"
+
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "usbserial/adapter_replies.h"
+#include "usbserial/characteristics_io.h"
+#include "usbserial/commands.h"
+#include "usbserial/device.h"
+#include "usbserial/prepared_commands.h"
+#include "usbserial/refresh.h"
+#include "usbserial/reply_numbers.h"
+#include "usbserial/serial_link.h"
+#include "utils/checksum.h"
+#include "utils/errors.h"
+
+namespace bridge::usbserial {
+namespace {
+
+// A peripheral not refreshed for longer than this gets a keep-alive refresh.
+constexpr std::chrono::seconds kKeepAliveAge{90};
+
+// The fields of one service list entry: handle, index, properties, UUID, serial, checksum.
+constexpr std::size_t kEntryFields = 6;
+// The fields of one connection list entry: handle, state, checksum.
+constexpr std::size_t kConnectionEntryFields = 3;
+
+utils::Response event(const char* name) { return utils::Response(name); }
+
+// A connection handle as written in replies (two hex digits).
+std::optional<std::uint8_t> replyHandle(const std::string& text) {
+  const std::optional<std::uint64_t> v = ParseHexNumber(text, 0xFF);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+utils::Response serviceDiscoveryFailed() {
+  return event("DeviceConnected").WithError(utils::ErrServiceDiscovery);
+}
+
+// The repair after a service list entry with a bad checksum: have the tethrin list again.
+void relist(Device& device, const Fields& fields, const Characteristic& bad) {
+  if (fields[0] == "BLELISTDISCOVERY") {
+    (void)device.Write(ListCharsText(bad.Handle));
+    return;
+  }
+  // A repeated listing goes out again as the queued command that asked for it.
+  if (device.QueueSize() > 0) device.ResendHead(fields);
+}
+
+// Removes the record with the reply's handle (field 1); the removed record or null.
+BluetoothDevicePtr removeByHandleField(Device& device, const std::string& field) {
+  const std::optional<std::uint8_t> handle = replyHandle(field);
+  if (!handle) return nullptr;
+  return device.Registry().RemoveBluetoothDevice(*handle);
+}
+
+bool checkConnectionsWaiting(const Device& device) {
+  for (const std::string& text : device.QueuedCommands()) {
+    if (text == CheckConnectionsText()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BluetoothDevicePtr FindConnectedDevice(SerialLink& link, std::string_view serial) {
+  const std::shared_ptr<Device> device = link.ActiveDevice();
+  if (!device) return nullptr;
+  return device->Registry().FindConnectedDevice(serial);
+}
+
+SerialCommand Connect(std::string_view serial) {
+  SerialCommand command;
+  command.command = ConnectText(serial);
+  command.IsResponseMatch = ReplyNamed("BLECONNECT");
+  return command;
+}
+
+SerialCommand DisconnectCommand(std::uint8_t handle) {
+  SerialCommand command;
+  command.command = DisconnectText(handle);
+  command.IsResponseMatch = ReplyNamed("BLEDISCONNECT");
+  return command;
+}
+
+SerialCommand ListCharsCommand(std::uint8_t handle) {
+  SerialCommand command;
+  command.command = ListCharsText(handle);
+  command.IsResponseMatch = ReplyNamed("BLELISTCHARS");
+  return command;
+}
+
+base::Result<utils::Response> Disconnect(SerialLink& link, const BluetoothDevice& peripheral) {
+  return link.Write(DisconnectCommand(peripheral.ConnectionHandle()));
+}
+
+std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return event("Connect"); }
+
+std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields) {
+  base::Log& log = device.Link().Log();
+  if (log.verbose() && fields.size() > 2) {
+    log.line(fmt::format("established connection to {}. waiting for service discovery\n",
+                         base::ToUpper(fields[2])));
+  }
+  return std::nullopt;
+}
+
+std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fields& fields) {
+  if (fields.size() == 2) return serviceDiscoveryFailed();
+  base::Log& log = device.Link().Log();
+  BluetoothDevicePtr last;
+  // An entry counts only when at least one field follows it (the tethrin closes the list with one).
+  for (std::size_t i = 1; i + kEntryFields < fields.size(); i += kEntryFields) {
+    const std::span<const std::string> entry(fields.data() + i, kEntryFields);
+    const Characteristic c = newCharacteristic(entry[0], entry[1], entry[2], entry[3], entry[4]);
+    if (!utils::ValidateCheckSum(entry.first(5), entry[5], &log)) {
+      log.verboseLine("[PROCESSOR] invalid checksum {}", base::goList(entry));
+      relist(device, fields, c);
+      return std::nullopt;
+    }
+    last = device.Registry().FindOrAdd(c.Handle, c.Serial);
+    last->Update([&](BluetoothDeviceState& s) {
+      if (std::optional<DeviceType> type = DeviceTypeOfCharacteristic(c.UUID)) s.DeviceType = *type;
+      s.Characteristics.push_back(c);
+    });
+  }
+  // A list with fields but no complete entry names no peripheral to report.
+  if (!last) return serviceDiscoveryFailed();
+  RefreshDeviceInfo(device.Link(), *last);
+  utils::Response connected = event("DeviceConnected");
+  connected.WithNew<BluetoothDevicePayload>(last);
+  return connected;
+}
+
+std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields) {
+  base::Log& log = device.Link().Log();
+  std::vector<std::uint8_t> handles;
+  for (std::size_t i = 1; i + 2 < fields.size(); i += kConnectionEntryFields) {
+    const std::span<const std::string> entry(fields.data() + i, kConnectionEntryFields);
+    const std::optional<std::uint8_t> handle = replyHandle(entry[0]);
+    if (!handle || !utils::ValidateCheckSum(entry.first(2), entry[2], &log)) {
+      log.always("[PROCESSOR] invalid check sum");
+      // Asked again only while a check waits for the answer, so a garbled tethrin cannot keep
+      // this going once the check has given up.
+      if (checkConnectionsWaiting(device)) (void)device.Write(CheckConnectionsText());
+      return std::nullopt;
+    }
+    handles.push_back(*handle);
+  }
+  std::vector<unsigned> numbers(handles.begin(), handles.end());
+  log.always("{} {} {}", std::string(32, '*'), base::goList(numbers), std::string(30, '*'));
+  utils::Response state = event("CheckConnectionState");
+  state.WithNew<utils::BytesPayload>(std::move(handles));
+  return state;
+}
+
+std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fields) {
+  if (!hasFields(device, fields, 2)) return std::nullopt;
+  const BluetoothDevicePtr removed = removeByHandleField(device, fields[1]);
+  utils::Response r = event("Disconnect");
+  if (removed) r.WithNew<utils::JsonPayload>(nlohmann::json{{"serial", removed->Serial()}});
+  return r;
+}
+
+std::optional<utils::Response> handleBleDisconnected(Device& device, const Fields& fields) {
+  if (!hasFields(device, fields, 4)) return std::nullopt;
+  const std::string& code_text = fields[2];
+  const std::optional<std::uint64_t> code = ParseHexNumber(code_text);
+  nlohmann::json payload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}};
+  (void)removeByHandleField(device, fields[1]);
+  utils::Response r = event("DeviceDisconnected");
+  r.WithNew<utils::JsonPayload>(std::move(payload));
+  if (code == std::optional<std::uint64_t>(0x0202)) return r.WithError(utils::ErrConnectionAttemptTimedOut);
+  device.Link().Log().verboseLine("[DISCONNECTED] error code: {}", code_text);
+  return r.WithError(utils::ErrConnectionLost);
+}
+
+std::optional<utils::Response> handleRssi(Device& device, const Fields& fields) {
+  const std::optional<RssiReading> reading = ParseRssiReply(device, fields);
+  if (!reading) return std::nullopt;
+  if (const BluetoothDevicePtr p = device.Registry().findConnectedDevice(reading->Handle)) {
+    p->Update([&](BluetoothDeviceState& s) { s.RSSI = reading->RSSI; });
+  }
+  return std::nullopt;
+}
+
+void SendKeepAlives(SerialLink& link, Device& device, std::chrono::system_clock::time_point now) {
+  for (const BluetoothDevicePtr& p : device.Registry().List()) {
+    if (now - p->UpdatedAt() <= kKeepAliveAge) continue;
+    link.Log().verboseLine("[SERIAL] ----> keep_alive serial: {}", p->Serial());
+    RefreshDeviceInfo(link, *p);
+  }
+}
+
+void InstallKeepAlive(SerialLink& link) {
+  if (!link.Config().IsKeepAliveEnabled) return;
+  link.SetKeepAlive([&link](Device& device) { SendKeepAlives(link, device); });
+}
+
+void RegisterPeripheralReplies(SerialLink& link) {
+  ReplyRouter& router = link.Router();
+  router.Register("BLELISTDISCOVERY", handleServiceDiscovery);
+  router.Register("BLELISTCHARS", handleServiceDiscovery);
+  router.Register("BLECONNECT", handleConnectAck);
+  router.Register("BLE CONNECTED", handleConnectSuccess);
+  router.Register("BLEDISCONNECT", handleDisconnect);
+  router.Register("BLE DISCONNECTED", handleBleDisconnected);
+  router.Register("BLECHECKCONNECTIONS", handleConnectionState);
+  router.Register("BLE_DATA", handleBluetoothData);
+  router.Register("BLECHARWRITE", handleBleWriteCharacteristic);
+  router.Register("RSSI", handleRssi);
+}
+
+}  // namespace bridge::usbserial

@@ -1,0 +1,60 @@
+// The connection lifecycle of peripherals: connect and disconnect commands, service lists that
+// register a peripheral, connection lists that re-find held links, disconnection reports, the
+// keep-alive pass, and the registration of these reply handlers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "usbserial/bluetooth_device.h"
+#include "usbserial/peripheral_registry.h"
+#include "usbserial/reply_router.h"
+#include "usbserial/serial_command.h"
+#include "utils/response.h"
+
+namespace bridge::usbserial {
+
+class Device;
+class SerialLink;
+
+// The connected peripheral `serial` (letter case ignored) on the active tethrin; null when there is
+// no tethrin or no such peripheral.
+BluetoothDevicePtr FindConnectedDevice(SerialLink& link, std::string_view serial);
+
+// "$BLECONNECT,<serial>,<checksum>$", claimed by "BLECONNECT". Built, not sent.
+SerialCommand Connect(std::string_view serial);
+// "$BLEDISCONNECT,<handle>,<checksum>$", claimed by "BLEDISCONNECT".
+SerialCommand DisconnectCommand(std::uint8_t handle);
+// "BLELISTCHARS,<handle>,<checksum>$", claimed by "BLELISTCHARS".
+SerialCommand ListCharsCommand(std::uint8_t handle);
+
+// Sends the disconnect command for the peripheral and waits: the "Disconnect" response that claimed
+// it, or Write's error.
+base::Result<utils::Response> Disconnect(SerialLink& link, const BluetoothDevice& peripheral);
+
+// The keep-alive pass over `device`'s registry: every record whose last refresh started more than
+// 90 seconds before `now` is refreshed, one after another.
+void SendKeepAlives(SerialLink& link, Device& device,
+                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// Installs the keep-alive pass on the link when the configuration enables it.
+void InstallKeepAlive(SerialLink& link);
+
+// Reply handlers of this layer.
+std::optional<utils::Response> handleConnectAck(Device& device, const Fields& fields);
+std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields);
+std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fields& fields);
+std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields);
+std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fields);
+std::optional<utils::Response> handleBleDisconnected(Device& device, const Fields& fields);
+std::optional<utils::Response> handleRssi(Device& device, const Fields& fields);
+
+// Registers every peripheral reply handler ("BLELISTDISCOVERY", "BLELISTCHARS", "BLECONNECT",
+// "BLE CONNECTED", "BLEDISCONNECT", "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLE_DATA",
+// "BLECHARWRITE", "RSSI") into the link's router. Call before the monitor starts.
+void RegisterPeripheralReplies(SerialLink& link);
+
+}  // namespace bridge::usbserial

@@ -1,0 +1,188 @@
+// The refresh sequence of a connected peripheral and the decoders of its characteristic values.
+#include "usbserial/refresh.h"
+
+#include <charconv>
+#include <cmath>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "usbserial/characteristics_io.h"
+#include "usbserial/commands.h"
+#include "usbserial/serial_link.h"
+#include "utils/checksum.h"
+
+namespace bridge::usbserial {
+namespace {
+
+// A lumeno whose firmware is older than this keeps no scan counts or calibration values.
+constexpr double kFirmwareThreshold = 60.23;
+// Scans after the last calibration that a lumeno may take and still count as calibrated.
+constexpr std::uint32_t kCalibrationWindow = 1000;
+
+std::uint32_t littleEndian32(std::span<const std::uint8_t> v, std::size_t at) {
+  return static_cast<std::uint32_t>(v[at]) | static_cast<std::uint32_t>(v[at + 1]) << 8 |
+         static_cast<std::uint32_t>(v[at + 2]) << 16 | static_cast<std::uint32_t>(v[at + 3]) << 24;
+}
+
+// The value as big-endian 16-bit numbers; an odd last byte is dropped.
+std::vector<double> bigEndian16(std::span<const std::uint8_t> v, double scale, double offset) {
+  std::vector<double> out;
+  out.reserve(v.size() / 2);
+  for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+    const unsigned n = static_cast<unsigned>(v[i]) << 8 | v[i + 1];
+    out.push_back(static_cast<double>(n) / scale + offset);
+  }
+  return out;
+}
+
+bool listsSpectralScan(const BluetoothDeviceState& s) { return s.HasCharacteristic(SpectralScanChar); }
+
+}  // namespace
+
+Battery BatteryFromReading(std::uint32_t raw, bool spectral) {
+  // The order of the operations is part of the result: the level of 2200 on a plain peripheral
+  // is 8, not 9, only because of where the floating-point rounding falls.
+  const double f = spectral ? 2.06 : 2.0;
+  double x = 3300.0 * static_cast<double>(raw);
+  x = 0.000244140625 * x;
+  x = f * x;
+  x = x / 1000.0;
+  x = 1000.0 * x;
+  Battery b;
+  b.Voltage = std::round(x) / 1000.0;
+  const double full = 4.0;
+  const double empty = spectral ? 3.85 : 3.5;
+  if (b.Voltage >= full) {
+    b.Level = 100;
+  } else if (b.Voltage < empty) {
+    b.Level = 0;
+  } else if (spectral) {
+    b.Level = static_cast<int>(std::floor(((b.Voltage - 3.85) / 0.15) * 100.0));
+  } else {
+    b.Level = static_cast<int>(std::floor(((b.Voltage - 3.5) * 2.0) * 100.0));
+  }
+  return b;
+}
+
+double FirmwareNumber(const std::string& version) {
+  static const std::regex decimal("[0-9]+(\\.[0-9]*)?([eE][+-]?[0-9]+)?");
+  if (!std::regex_match(version, decimal)) return 0;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(version.data(), version.data() + version.size(), value);
+  if (ec != std::errc() || ptr != version.data() + version.size()) return 0;
+  return value;
+}
+
+void onBattery(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
+  if (value.size() < 4) return;
+  const std::uint32_t raw = littleEndian32(value, 0);
+  peripheral.Update([&](BluetoothDeviceState& s) {
+    const Battery b = BatteryFromReading(raw, listsSpectralScan(s));
+    s.Battery.Voltage = b.Voltage;
+    s.Battery.Level = b.Level;
+  });
+}
+
+void onStatusCharging(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
+  if (value.size() < 2) return;
+  const std::uint8_t b0 = value[0];
+  const std::uint8_t b1 = value[1];
+  peripheral.Update([&](BluetoothDeviceState& s) {
+    s.Battery.IsCharging = b1 != 0;
+    s.Battery.IsChargeComplete = b1 >= 2 || (b1 == 1 && b0 != 0);
+  });
+}
+
+void onFirwmareVersion(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
+  if (value.size() < 2) return;
+  std::string version = fmt::format("{:02X}.{:02X}", value[0], value[1]);
+  peripheral.Update([&](BluetoothDeviceState& s) { s.FirmwareVersion = std::move(version); });
+}
+
+void onLumenoScanCounts(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
+  if (value.size() < 8) return;
+  const std::uint32_t total = littleEndian32(value, 0);
+  const std::uint32_t atCalibration = littleEndian32(value, 4);
+  peripheral.Update([&](BluetoothDeviceState& s) {
+    s.LumenoInfo.ScanCount = total;
+    s.LumenoInfo.LastCalibrationScanCount = atCalibration;
+  });
+}
+
+void onLumenoCalibrationSenseValues(BluetoothDevice& peripheral,
+                                    std::span<const std::uint8_t> value) {
+  std::vector<double> values = bigEndian16(value, 65535.0, 0.2);
+  peripheral.Update(
+      [&](BluetoothDeviceState& s) { s.LumenoInfo.CalibrationSenseValues = std::move(values); });
+}
+
+utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
+  std::vector<double> values = bigEndian16(value, 65535.0, 0.0);
+  peripheral.Update([](BluetoothDeviceState& s) { ++s.LumenoInfo.ScanCount; });
+  utils::Response response("Scan");
+  response.WithNew<utils::SenseValuePayload>(std::move(values));
+  return response;
+}
+
+void RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
+  SerialCommand command;
+  command.command = RssiText(peripheral.ConnectionHandle());
+  command.IsResponseMatch = [handle = handleString(peripheral.ConnectionHandle())](const Fields& f) {
+    return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
+  };
+  (void)link.Write(std::move(command));
+}
+
+namespace {
+
+// Steps 7 to 10 of a refresh: scan counts and calibration state of a lumeno.
+void refreshLumeno(SerialLink& link, BluetoothDevice& peripheral) {
+  base::Log& log = link.Log();
+  const std::string& serial = peripheral.Serial();
+  if (!(FirmwareNumber(peripheral.FirmwareVersion()) >= kFirmwareThreshold)) {
+    // Older firmware keeps no counts: such a lumeno is taken as calibrated.
+    peripheral.Update([](BluetoothDeviceState& s) { s.LumenoInfo.IsCalibrated = true; });
+    return;
+  }
+  (void)ReadCharacteristic(link, serial, LumenoScanCounts);
+  log.always("[BLUETOOTH] refreshed lumeno scan counts");
+  if (peripheral.LumenoInfo().CalibrationSenseValues.empty()) {
+    (void)ReadCharacteristic(link, serial, CalibrationSenseValuesChar);
+    log.verboseLine("[BLUETOOTH] refreshed calibration sense values serial: {}", serial);
+  }
+  peripheral.Update([](BluetoothDeviceState& s) {
+    const LumenoInfo& l = s.LumenoInfo;
+    // Counts are unsigned; a calibration count above the total means no scans since.
+    const bool within = l.ScanCount <= l.LastCalibrationScanCount ||
+                        l.ScanCount - l.LastCalibrationScanCount <= kCalibrationWindow;
+    s.LumenoInfo.IsCalibrated = within;
+  });
+}
+
+}  // namespace
+
+void RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
+  base::Log& log = link.Log();
+  const std::string& serial = peripheral.Serial();
+  peripheral.Update([](BluetoothDeviceState& s) { s.UpdatedAt = std::chrono::system_clock::now(); });
+
+  RefreshSignalStrength(link, peripheral);
+  log.verboseLine("[BLUETOOTH] refreshed signal strength serial: {}", serial);
+
+  (void)WriteCharacteristic(link, serial, ConnectionConfirmChar, {0x01}, utils::Blue);
+  log.verboseLine("[BLUETOOTH] connection heartbeat serial: {}", serial);
+
+  (void)ReadCharacteristic(link, serial, BatteryChar);
+  (void)ReadCharacteristic(link, serial, StatusCharginChar);
+  log.verboseLine("[BLUETOOTH] battery serial: {}", serial);
+
+  if (peripheral.FirmwareVersion().empty()) {
+    (void)ReadCharacteristic(link, serial, FirmwareVersionChar);
+    log.verboseLine("[BLUETOOTH] refreshed firmware serial: {}", serial);
+  }
+  if (peripheral.DeviceType() != LumenoType) return;
+  refreshLumeno(link, peripheral);
+}
+
+}  // namespace bridge::usbserial

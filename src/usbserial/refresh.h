@@ -1,0 +1,38 @@
+// Refreshing a connected peripheral's record (signal strength, heartbeat, battery, charging,
+// firmware, lumeno scan counts and calibration values) and the decoders of the values it reads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "usbserial/bluetooth_device.h"
+#include "utils/response.h"
+
+namespace bridge::usbserial {
+
+class SerialLink;
+
+// Runs the refresh sequence against the peripheral, in order, each step waiting for its reply;
+// failures of single steps leave their fields unchanged and the sequence goes on.
+void RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
+// Asks for the link's signal strength and waits for the acknowledgement (the value arrives in a
+// later "RSSI" reply).
+void RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
+
+// Decoders of characteristic values (the bytes from the data offset on). A value shorter than its
+// layout leaves the record unchanged.
+void onBattery(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+void onStatusCharging(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+void onFirwmareVersion(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+void onLumenoScanCounts(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+void onLumenoCalibrationSenseValues(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+// Counts the scan and returns "Scan" with the sense values as a SenseValuePayload.
+utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
+
+// The battery arithmetic: volts (three decimals) and level from a raw reading.
+Battery BatteryFromReading(std::uint32_t raw, bool spectral);
+// The firmware text read as a decimal number (0 for anything else).
+double FirmwareNumber(const std::string& version);
+
+}  // namespace bridge::usbserial
