@@ -1,0 +1,123 @@
+// Small records of the adapter link: device types from service UUIDs, the LED commands, the
+// write lock, the TethrinInfo JSON form and the routing table's shape.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "usbserial/device_type.h"
+#include "usbserial/led.h"
+#include "usbserial/reply_router.h"
+#include "usbserial/tethrin_info.h"
+#include "usbserial/write_lock.h"
+
+namespace bridge::usbserial {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseServiceUUID, RecognisesAdvertisedServicesInRadioByteOrderOnly) {
+  const struct {
+    const char* text;
+    const char* type;
+  } cases[] = {
+      {"411d13dac2f60ea16f4479c8a44c5089", "lumeno"},
+      {"411D13DAC2F60EA16F4479C8A44C5089", "lumeno"},
+      {"d0b7bf09e72c80b00a4240fcab67db26", "chromell"},
+      {"8869fc93cbac8583cd4c6fb8a685270b", "calorin"},
+      {"89504ca4c879446fa10ef6c2da131d41", ""},  // canonical order is not the radio's
+      {"411d13dac2f60ea16f4479c8a44c50", ""},    // too short
+      {"411d13dac2f60ea16f4479c8a44c50zz", ""},  // not hex
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseServiceUUID(c.text), c.type);
+  }
+}
+
+TEST(UUIDs, TextFormRoundTripsAndCharacteristicsMarkTypes) {
+  EXPECT_EQ(UUIDString(LumenoUUID), "89504ca4-c879-446f-a10e-f6c2da131d41");
+  EXPECT_EQ(ParseUUID("89504CA4-C879-446F-A10E-F6C2DA131D41"), LumenoUUID);
+  EXPECT_FALSE(ParseUUID("89504ca4c879-446f-a10e-f6c2da131d41-"));
+  EXPECT_EQ(DeviceTypeOfCharacteristic(SpectralScanChar), "lumeno");
+  EXPECT_EQ(DeviceTypeOfCharacteristic(ColorScanChar), "chromell");
+  EXPECT_EQ(DeviceTypeOfCharacteristic(TemperatureChar), "calorin");
+  EXPECT_FALSE(DeviceTypeOfCharacteristic(BatteryChar));
+}
+
+TEST(Led, CommandTextsAndCompletionTests) {
+  EXPECT_EQ(LedOn(utils::Blue).command, "RGBON, A, A,62,FF8A$");
+  EXPECT_EQ(LedOn(utils::Cyan).command, "RGBON, 4,64,64,FF34$");
+  EXPECT_EQ(LedOn(utils::Purple).command, "RGBON,3B, A,48,FF73$");
+  EXPECT_EQ(LedOn(utils::LedColor{0, 255, 0}).command, "RGBON, 0,64, 0,FF9C$");
+  EXPECT_EQ(LedOff().command, "RGBOFF$");
+  EXPECT_TRUE(LedOn(utils::Blue).IsResponseMatch({"RGBON"}));
+  EXPECT_FALSE(LedOn(utils::Blue).IsResponseMatch({"RGBOFF"}));
+  EXPECT_TRUE(LedOff().IsResponseMatch({"RGBOFF"}));
+  EXPECT_FALSE(LedOff().IsResponseMatch({"rgboff"}));
+  EXPECT_FALSE(LedOn(utils::Blue).LedColor);
+}
+
+TEST(WriteLock, ReleaseIsOneStepAcrossThreads) {
+  for (int round = 0; round < 200; ++round) {
+    WriteLock lock;
+    ASSERT_EQ(lock.LockUntil(1, WriteLock::Clock::now() + 1s), WriteLock::Outcome::Taken);
+    std::atomic<int> released{0};
+    std::thread a([&] { released += lock.TryUnlock(); });
+    std::thread b([&] { released += lock.TryUnlock(); });
+    a.join();
+    b.join();
+    ASSERT_EQ(released.load(), 1);
+  }
+}
+
+TEST(WriteLock, WaitsAreBoundedAndCloseWakesWaiters) {
+  WriteLock lock;
+  ASSERT_EQ(lock.LockUntil(7, WriteLock::Clock::now()), WriteLock::Outcome::Taken);
+  EXPECT_EQ(lock.LockUntil(8, WriteLock::Clock::now() + 20ms), WriteLock::Outcome::TimedOut);
+  EXPECT_FALSE(lock.ReleaseIf(8));
+  EXPECT_TRUE(lock.IsLocked());
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(10ms);
+    lock.Close();
+  });
+  EXPECT_EQ(lock.LockUntil(9, WriteLock::Clock::now() + 10s), WriteLock::Outcome::Closed);
+  closer.join();
+  EXPECT_TRUE(lock.ReleaseIf(7));
+  EXPECT_FALSE(lock.TryUnlock());
+}
+
+TEST(TethrinInfo, JsonLeavesOutEmptyFields) {
+  EXPECT_EQ(utils::Response("GetTethrin").WithNew<TethrinInfoPayload>(DisconnectedInfo()).Bytes(),
+            R"({"event":"GetTethrin","payload":{"status":"disconnected"}})");
+  TethrinInfo info;
+  info.Status = StatusConnected;
+  info.PortName = "COM3";
+  info.FirmwareVersion = "1A.05";
+  EXPECT_EQ(utils::Response("GetTethrin").WithNew<TethrinInfoPayload>(info).Bytes(),
+            R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"COM3","firwmare_version":"1A.05"}})");
+}
+
+TEST(ReplyRouter, KnowsNineteenNamesAndTheReleasingOnes) {
+  ReplyRouter router;
+  EXPECT_EQ(router.Size(), 19u);
+  for (const char* name : {"BLELISTDISCOVERY", "DISCOVERED", "BLE CONNECTED", "BLE_DATA", "RSSI",
+                           "BLECHARREAD", "BLECHARWRITE", "BLE DISCONNECTED"}) {
+    EXPECT_TRUE(router.Has(name)) << name;
+  }
+  EXPECT_FALSE(router.Has("ERROR"));
+  for (const char* name : {"BLESTARTDISCOVERY", "BLESTOPDISCOVERY", "VER", "BLE Procedure Complete",
+                           "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
+                           "RGBON", "RGBOFF"}) {
+    EXPECT_TRUE(ReleasesWriteLock(name)) << name;
+  }
+  for (const char* name : {"DISCOVERED", "BLEDISCONNECT", "BLECONNECT", "BLE CONNECTED", "BLE_DATA",
+                           "BLELISTDISCOVERY", "BLECHARWRITE", "BLECHARREAD", "RSSI", "ble procedure complete"}) {
+    EXPECT_FALSE(ReleasesWriteLock(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace bridge::usbserial
