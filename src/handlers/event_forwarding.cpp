@@ -1,6 +1,7 @@
 // The status and event wrappers of the adapter link's callback slots.
 #include "handlers/event_forwarding.h"
 
+#include "usbserial/bluetooth_device.h"
 #include "usbserial/check_connections.h"
 #include "usbserial/prepared_commands.h"
 #include "usbserial/serial_link.h"
@@ -24,6 +25,11 @@ utils::Response CompleteStatusChange(usbserial::SerialLink& link, const Forwardi
   return response;
 }
 
+bool CarriesPeripheralRecord(const utils::Response& response) {
+  const auto payload = response.payloadAs<usbserial::BluetoothDevicePayload>();
+  return payload && payload->Device;
+}
+
 void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler handler,
                       ForwardingHooks hooks) {
   usbserial::Callbacks& callbacks = link.GetCallbacks();
@@ -31,7 +37,8 @@ void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler ha
     handler(CompleteStatusChange(link, hooks, response));
   });
   callbacks.SetSerialEvent([handler, hooks](const utils::Response& response) {
-    if (response.EventName == "DeviceConnected" && hooks.buildLumenoCorrectionFactor) {
+    if (response.EventName == "DeviceConnected" && CarriesPeripheralRecord(response) &&
+        hooks.buildLumenoCorrectionFactor) {
       hooks.buildLumenoCorrectionFactor(response);
     }
     handler(response);

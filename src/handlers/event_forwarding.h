@@ -32,6 +32,10 @@ void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler ha
 // The status wrapper's work on one response (exposed for tests): for status "connected" it asks
 // for the firmware version, re-finds the links, runs the correction factors and replaces the
 // payload by the tethrin's current record. Other responses come back unchanged.
+// Whether the response carries a peripheral record: the successful "DeviceConnected" does, its
+// error form ("ek-service-discovery-failed") does not and skips the correction factor.
+bool CarriesPeripheralRecord(const utils::Response& response);
+
 utils::Response CompleteStatusChange(usbserial::SerialLink& link, const ForwardingHooks& hooks,
                                      utils::Response response);
 

@@ -1,0 +1,101 @@
+// CONNECT, DISCONNECT and SHUTDOWN.
+#include "handlers/connection_commands.h"
+
+#include "handlers/peripheral_request.h"
+#include "usbserial/bluetooth_device.h"
+#include "usbserial/connection.h"
+#include "usbserial/led.h"
+#include "usbserial/prepared_commands.h"
+#include "usbserial/refresh.h"
+#include "usbserial/serial_link.h"
+#include "utils/errors.h"
+
+namespace bridge::handlers {
+namespace {
+
+// The tethrin keeps at most four links; a fifth connect is refused before it is sent.
+constexpr std::size_t kMaxConnections = 3;
+
+void echoParameters(const Command& command, utils::SocketResponse& response) {
+  response.WithNew<utils::RawJsonPayload>(command.Parameters);
+}
+
+}  // namespace
+
+void Connect(usbserial::SerialLink& link, const Command& command,
+                       utils::SocketResponse& response) {
+  echoParameters(command, response);
+  base::Result<PeripheralRequest> request = NewPeripheralRequest(command);
+  if (!request.ok()) {
+    response.WithError(request.error());
+    response.Write();
+    return;
+  }
+  const std::shared_ptr<usbserial::Device> device = link.ActiveDevice();
+  if (device && device->Registry().Size() > kMaxConnections) {
+    response.WithError(utils::ErrMaxConnections);
+    response.Write();
+    return;
+  }
+  if (usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link, request->Serial)) {
+    link.Log().verboseLine("[RX SERVER] connection present, refreshing bluetooth device data.");
+    usbserial::RefreshDeviceInfo(link, *peripheral);
+    response.EventName = "DeviceConnected";
+    response.WithNew<usbserial::BluetoothDevicePayload>(std::move(peripheral));
+    response.Write();
+    return;
+  }
+  (void)link.Write(usbserial::LedOff());
+  (void)link.Write(usbserial::StopDiscovery());
+  base::Result<utils::Response> sent = link.Write(usbserial::Connect(request->Serial));
+  if (!sent.ok()) response.WithError(sent.error());
+  response.Write();
+}
+
+void Disconnect(usbserial::SerialLink& link, const Command& command,
+                          utils::SocketResponse& response) {
+  base::Result<PeripheralRequest> request = NewPeripheralRequest(command);
+  if (!request.ok()) {
+    response.WithError(request.error());
+    echoParameters(command, response);
+    response.Write();
+    return;
+  }
+  if (const usbserial::BluetoothDevicePtr peripheral =
+          usbserial::FindConnectedDevice(link, request->Serial)) {
+    (void)usbserial::Disconnect(link, *peripheral);
+    return;
+  }
+  response.WithError(utils::ErrDeviceDisconnected);
+  echoParameters(command, response);
+  response.Write();
+}
+
+void ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn) {
+  if (const std::shared_ptr<usbserial::Device> device = link.ActiveDevice()) {
+    // The list as it stands now: peripherals that connect meanwhile are not waited for.
+    for (const usbserial::BluetoothDevicePtr& peripheral : device->Registry().List()) {
+      base::Result<utils::Response> done = usbserial::Disconnect(link, *peripheral);
+      if (!done.ok()) {
+        link.Log().always("[SERVER] disconnect of {} on shutdown: {}", peripheral->Serial(),
+                          done.error().text());
+      }
+    }
+  }
+  exit_fn(0);
+}
+
+void RegisterConnectionCommands(Router& router, usbserial::SerialLink& link, ExitFunction exit_fn) {
+  router.Register("CONNECT", [&link](const Command& command, utils::SocketResponse& response) {
+    Connect(link, command, response);
+  });
+  router.Register("DISCONNECT", [&link](const Command& command, utils::SocketResponse& response) {
+    Disconnect(link, command, response);
+  });
+  router.Register("SHUTDOWN", [&link, exit_fn = std::move(exit_fn)](const Command&,
+                                                                    utils::SocketResponse&) {
+    ShutdownServer(link, exit_fn);
+  });
+}
+
+}  // namespace bridge::handlers
