@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "colorkit/plain_text.h"
 #include "colorkit/xyz_color.h"
 
@@ -15,6 +16,14 @@ namespace bridge::colorkit {
 namespace {
 
 // The inverse of the Lab companding for one of X and Z.
+void nameOrNull(json::Writer& w, const std::optional<std::string>& name) {
+  if (name) {
+    w.string(*name);
+  } else {
+    w.null();
+  }
+}
+
 double inverseCompand(double f) {
   const double cube = std::pow(f, 3);
   return cube > Epsilon ? cube : (116 * f - 16) / Kappa;
@@ -67,6 +76,41 @@ std::string LabColor::String() const { return fmt::format("Lab({:.3f}, {:.3f}, {
 
 std::string BatchedLab::String() const {
   return fmt::format("BatchLab({}, {})", plainText(LabColor), Batch);
+}
+
+void writeJson(json::Writer& w, const LabColor& lab) {
+  w.beginObject();
+  w.key("d50L");
+  w.number(lab.L);
+  w.key("d50a");
+  w.number(lab.A);
+  w.key("d50b");
+  w.number(lab.B);
+  w.key("illuminant");
+  nameOrNull(w, lab.Illuminant);
+  w.key("observer");
+  nameOrNull(w, lab.Observer);
+  w.endObject();
+}
+
+void writeJson(json::Writer& w, const LCH& lch) {
+  w.beginObject();
+  w.key("L");
+  w.number(lch.L);
+  w.key("C");
+  w.number(lch.C);
+  w.key("H");
+  w.number(lch.H);
+  w.endObject();
+}
+
+void writeJson(json::Writer& w, const BatchedLab& batched) {
+  w.beginObject();
+  w.key("device_lab");
+  writeJson(w, batched.LabColor);
+  w.key("device_batch");
+  w.string(batched.Batch);
+  w.endObject();
 }
 
 }  // namespace bridge::colorkit

@@ -9,6 +9,10 @@
 #include "base/error.h"
 #include "colorkit/illuminant.h"
 
+namespace bridge::json {
+class Writer;
+}  // namespace bridge::json
+
 namespace bridge::colorkit {
 
 struct XYZColor;
@@ -79,6 +83,11 @@ struct BatchedLab {
   // "BatchLab({L A B illuminant observer}, batch)".
   std::string String() const;
 };
+
+// The JSON forms named above, each as one object.
+void writeJson(json::Writer& w, const LabColor& lab);
+void writeJson(json::Writer& w, const LCH& lch);
+void writeJson(json::Writer& w, const BatchedLab& batched);
 
 // The CIE constants ε = 216/24389 and κ = 24389/27.
 inline constexpr double Epsilon = 0.008856451679035631;

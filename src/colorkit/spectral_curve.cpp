@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/json_writer.h"
 #include "colorkit/matrix/matrix.h"
 #include "colorkit/spectral_tables.h"
 #include "colorkit/xyz_color.h"
@@ -107,6 +108,23 @@ base::Result<std::vector<LabColor>> SpectralCurve::GenerateLabs() const {
     }
   }
   return labs;
+}
+
+void writeJsonFields(json::Writer& w, const SpectralCurve& curve) {
+  w.key("start");
+  w.integer(curve.WavelengthStart);
+  w.key("step");
+  w.integer(curve.WavelengthStep);
+  w.key("curve");
+  w.beginArray();
+  for (double v : curve.Spectrum) w.number(v);
+  w.endArray();
+}
+
+void writeJson(json::Writer& w, const SpectralCurve& curve) {
+  w.beginObject();
+  writeJsonFields(w, curve);
+  w.endObject();
 }
 
 }  // namespace bridge::colorkit

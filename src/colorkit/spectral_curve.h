@@ -15,6 +15,10 @@
 #include "base/error.h"
 #include "colorkit/lab_color.h"
 
+namespace bridge::json {
+class Writer;
+}  // namespace bridge::json
+
 namespace bridge::colorkit {
 
 inline constexpr const char* ErrInvalidStartingWavelength =
@@ -48,6 +52,11 @@ struct SpectralCurve {
   // AllObservers: 16 values, "A"/"2°" first and "d50"/"10°" last.
   base::Result<std::vector<LabColor>> GenerateLabs() const;
 };
+
+// The JSON form as one object, and its members alone for records that embed a curve (a scan
+// reading writes them first among its own).
+void writeJson(json::Writer& w, const SpectralCurve& curve);
+void writeJsonFields(json::Writer& w, const SpectralCurve& curve);
 
 // Doubles a curve's resolution: even position i takes curve[i/2], odd i the mean of its two
 // neighbours. With count = 2n − 1 a 10 nm curve of n values becomes a 5 nm curve over the same
