@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "handlers/adapter_commands.h"
+#include "handlers/event_forwarding.h"
 #include "handlers/get_configuration.h"
 #include "utils/errors.h"
 
@@ -15,6 +17,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       log_(log_out, config_.Verbose, config_.IsProcessorLogging),
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
+      link_(config_, log_, tasks_, io_),
       exit_([this](int status) {
         std::fflush(stdout);
         std::cout.flush();
@@ -26,6 +29,8 @@ Service::Service(config::Configuration config, std::ostream& log_out)
 }
 
 Service::~Service() {
+  // The monitor and every sender waiting on the tethrin end here, before the tasks are awaited.
+  link_.Stop();
   Stop();
 }
 
@@ -35,6 +40,8 @@ base::Error Service::Start() {
   // SEAM(packages): load the device package store here; a store that cannot be listed fails Start.
   log_.verboseLine("Server listening for connections");
   // SEAM(adapter): install the callbacks and start the port monitor here.
+  RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); });
+  link_.StartMonitor();
   return {};
 }
 
@@ -78,6 +85,7 @@ void Service::registerCommands() {
     GetConfiguration(config_, {}, response);
   });
   // SEAM(adapter): GETTETHRIN, STARTBLUETOOTHDISCOVERY, STOPBLUETOOTHDISCOVERY.
+  RegisterAdapterCommands(router_, link_);
   // SEAM(peripherals): CONNECT, DISCONNECT, SHUTDOWN.
   // SEAM(scanning): SCAN, SETCALIBRATION.
 }

@@ -20,6 +20,7 @@
 #include "handlers/command.h"
 #include "network/counters.h"
 #include "network/server.h"
+#include "usbserial/serial_link.h"
 
 namespace bridge::handlers {
 
@@ -51,6 +52,7 @@ class Service {
   network::Counters& Counters() { return counters_; }
   asio::io_context& Io() { return io_; }
   Router& Commands() { return router_; }
+  usbserial::SerialLink& Link() { return link_; }
 
   // Encodes a response and sends it to every client.
   void Broadcast(const utils::Response& response);
@@ -67,6 +69,8 @@ class Service {
   network::Counters counters_;
   network::Server server_;
   Router router_;
+  // The adapter link: ActiveDevice, the callback slots and the port monitor.
+  usbserial::SerialLink link_;
   std::function<void(int)> exit_;
   std::thread io_thread_;
   // Declared last so it is destroyed first: its destructor waits for the tasks that still use the
