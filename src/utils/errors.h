@@ -32,4 +32,11 @@ inline const Error SerialPortClosed{"serial port closed"};
 inline const Error ErrCommandTimedOut{"ek-command-timed-out"};
 inline const Error ErrFirmwareError{"ek-firmware-error"};
 
+// Scans and calibration: a serial without a device package loaded at start-up; a package whose
+// models or reference data give no usable (finite, long enough) spectrum for the peripheral; a
+// scan whose notification kept arriving without sense values.
+inline const Error ErrNoDevicePackage{"ek-no-device-package"};
+inline const Error ErrSpectrumComputation{"ek-spectrum-computation-failed"};
+inline const Error ErrScanFailed{"ek-scan-failed"};
+
 }  // namespace bridge::utils

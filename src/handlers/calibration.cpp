@@ -1,0 +1,135 @@
+// The SETCALIBRATION handler: tile checks in order, then the write and the record update.
+#include "handlers/calibration.h"
+
+#include <cmath>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "colorkit/spectral_curve.h"
+#include "handlers/calibration_request.h"
+#include "handlers/predict_spectrum.h"
+#include "usbserial/device_type.h"
+#include "utils/errors.h"
+
+namespace bridge::handlers {
+
+namespace {
+
+class RequestPayload final : public utils::Payload {
+ public:
+  explicit RequestPayload(CalibrationRequest request) : request_(std::move(request)) {}
+  void writeJson(json::Writer& w) const override { handlers::writeJson(w, request_); }
+
+ private:
+  CalibrationRequest request_;
+};
+
+// A failed check: its code with the request record as payload.
+void replyRejected(utils::SocketResponse& response, const CalibrationRequest& request,
+                   const base::Error& err) {
+  response.WithError(err).WithNew<RequestPayload>(request);
+  response.Write();
+}
+
+void replyError(utils::SocketResponse& response, const base::Error& err) {
+  response.WithError(err);
+  response.Write();
+}
+
+// CIEDE2000 from the manufacturer's tile (the reference) to the sample, both sampled from 400 nm
+// in 10 nm steps. Nothing when either curve cannot be integrated or the distance is not a number.
+std::optional<double> tileDistance(const CalibrationRequest& request,
+                                   const std::vector<double>& reference,
+                                   const std::vector<double>& sample) {
+  const colorkit::SpectralCurve refCurve{400, 10, reference};
+  const colorkit::SpectralCurve sampleCurve{400, 10, sample};
+  auto refLab = refCurve.ToLab(request.TargetIlluminant, request.TargetObserver);
+  auto sampleLab = sampleCurve.ToLab(request.TargetIlluminant, request.TargetObserver);
+  if (!refLab.ok() || !sampleLab.ok()) return std::nullopt;
+  const double distance = refLab->Compare("de_2000", *sampleLab);
+  if (std::isnan(distance)) return std::nullopt;
+  return distance;
+}
+
+// The result of the three checks: the new factor, or the error that decides the reply.
+base::Result<std::vector<double>> verifyTiles(const CalibrationRequest& request,
+                                              const packagestore::FileInfo& package) {
+  const auto& tiles = package.Verification;
+  auto white = predictSpectrum(request.SampleScans.White, package, nullptr, FlagExitBeforeCorrection);
+  if (!white.ok()) return white.error();
+  const auto whiteDistance = tileDistance(request, tiles.WhiteTile, *white);
+  if (!whiteDistance) return utils::ErrSpectrumComputation;
+  if (*whiteDistance > WhiteTileTolerance) return utils::ErrWhiteTileCalibration;
+  if (white->size() != tiles.WhiteTile.size()) return utils::ErrInvalidParameters;
+  auto factor = correctionFactorFor(tiles.WhiteTile, *white);
+  if (!factor.ok()) return factor.error();
+
+  struct Check {
+    const std::vector<double>& senseValues;
+    const std::vector<double>& tile;
+    const base::Error& failure;
+  };
+  const Check checks[] = {{request.SampleScans.Green, tiles.GreenTile, utils::ErrGreenTileVerification},
+                          {request.SampleScans.Blue, tiles.BlueTile, utils::ErrBlueTileVerification}};
+  for (const Check& check : checks) {
+    auto sample = predictSpectrum(check.senseValues, package, &*factor,
+                                  FlagLedCorrection + FlagExitAfterCorrection);
+    if (!sample.ok()) return sample.error();
+    const auto distance = tileDistance(request, check.tile, *sample);
+    if (!distance) return utils::ErrSpectrumComputation;
+    if (*distance > VerificationTileTolerance) return check.failure;
+  }
+  return factor;
+}
+
+}  // namespace
+
+void SetCalibrationScans(const Command& command, utils::SocketResponse& response,
+                         ScanContext& context) {
+  auto request = NewCalibrationRequest(command, context);
+  if (!request.ok()) return replyError(response, request.error());
+  const auto package = context.Lookup(request->Serial);
+  if (!package) return replyError(response, utils::ErrNoDevicePackage);
+
+  auto factor = verifyTiles(*request, *package);
+  if (!factor.ok()) return replyRejected(response, *request, factor.error());
+  if (!context.FindConnectedDevice(request->Serial)) {
+    return replyRejected(response, *request, utils::ErrDeviceDisconnected);
+  }
+  // The stored form keeps only 16 bits of the offset value: anything outside its range would come
+  // back from the peripheral as a different reading.
+  if (!StorableCalibration(request->SampleScans.White)) {
+    return replyRejected(response, *request, utils::ErrInvalidParameters);
+  }
+  auto written = context.WriteCharacteristic(
+      request->Serial, usbserial::CalibrationSenseValuesChar,
+      EncodeCalibrationSenseValues(request->SampleScans.White), std::nullopt);
+  if (!written.ok()) return replyError(response, written.error());
+
+  context.StoreCalibration(request->Serial, request->SampleScans.White, std::move(factor).value());
+  (void)context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
+  response.WithNew<utils::JsonPayload>(
+      nlohmann::json{{"calibration_result", "success"}, {"serial", request->Serial}});
+  response.Write();
+}
+
+std::vector<std::uint8_t> EncodeCalibrationSenseValues(std::span<const double> values) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(values.size() * 2);
+  for (double v : values) {
+    const auto number = static_cast<std::uint16_t>(std::lround((v - MinStoredCalibrationValue) * 65535.0));
+    bytes.push_back(static_cast<std::uint8_t>(number >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(number & 0xFF));
+  }
+  return bytes;
+}
+
+bool StorableCalibration(std::span<const double> values) {
+  for (double v : values) {
+    if (!(v >= MinStoredCalibrationValue && v <= MaxStoredCalibrationValue)) return false;
+  }
+  return true;
+}
+
+}  // namespace bridge::handlers

@@ -1,0 +1,93 @@
+// The scan context over the adapter link and the package store, and the LED correction factor.
+#include "handlers/link_scan_context.h"
+
+#include "handlers/scan.h"
+#include "usbserial/characteristics_io.h"
+#include "usbserial/connection.h"
+#include "usbserial/serial_link.h"
+
+namespace bridge::handlers {
+
+bool LinkScanContext::HasPackage(const std::string& serial) const { return store_.Holds(serial); }
+
+std::shared_ptr<const packagestore::FileInfo> LinkScanContext::Lookup(const std::string& serial) const {
+  return store_.Lookup(serial);
+}
+
+std::optional<PeripheralSnapshot> LinkScanContext::FindConnectedDevice(const std::string& serial) const {
+  const usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link_, serial);
+  if (!peripheral) return std::nullopt;
+  return SnapshotForScan(*peripheral);
+}
+
+base::Result<utils::Response> LinkScanContext::WriteCharacteristic(
+    const std::string& serial, const usbserial::UUID& uuid, std::vector<std::uint8_t> data,
+    std::optional<utils::LedColor> led) {
+  return usbserial::WriteCharacteristic(link_, serial, uuid, std::move(data), led);
+}
+
+base::Result<utils::Response> LinkScanContext::ReadCharacteristic(const std::string& serial,
+                                                                  const usbserial::UUID& uuid) {
+  return usbserial::ReadCharacteristic(link_, serial, uuid);
+}
+
+bool LinkScanContext::StoreCalibration(const std::string& serial, std::vector<double> white,
+                                       std::vector<double> factor) {
+  const usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link_, serial);
+  if (!peripheral) return false;
+  peripheral->Update([&](usbserial::BluetoothDeviceState& state) {
+    state.LumenoInfo.CalibrationSenseValues = std::move(white);
+    state.LumenoInfo.LedCorrectionFactor = std::move(factor);
+  });
+  return true;
+}
+
+base::Log& LinkScanContext::Log() { return link_.Log(); }
+
+PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevice& peripheral) {
+  return peripheral.Read([&](const usbserial::BluetoothDeviceState& state) {
+    PeripheralSnapshot snapshot;
+    snapshot.Serial = peripheral.Serial();
+    snapshot.Type = state.DeviceType;
+    snapshot.ScanCount = state.LumenoInfo.ScanCount;
+    if (!state.LumenoInfo.LedCorrectionFactor.empty()) {
+      snapshot.LedCorrectionFactor = state.LumenoInfo.LedCorrectionFactor;
+    }
+    snapshot.CalibrationSenseValues = state.LumenoInfo.CalibrationSenseValues;
+    return snapshot;
+  });
+}
+
+void buildLumenoCorrectionFactor(const packagestore::PackageStore& store, base::Log& log,
+                                 usbserial::BluetoothDevice& peripheral) {
+  const auto package = store.Lookup(peripheral.Serial());
+  if (!package) return;
+  const std::vector<double> readings = peripheral.LumenoInfo().CalibrationSenseValues;
+  auto factor = lumenoCorrectionFactor(*package, readings);
+  if (!factor.ok()) {
+    log.always("[WARNING] no LED correction factor for {}: its package does not fit its readings\n",
+               peripheral.Serial());
+    return;
+  }
+  peripheral.Update([&](usbserial::BluetoothDeviceState& state) {
+    state.LumenoInfo.LedCorrectionFactor = std::move(factor).value();
+  });
+}
+
+ForwardingHooks CorrectionFactorHooks(const packagestore::PackageStore& store, base::Log& log) {
+  ForwardingHooks hooks;
+  hooks.buildLumenoCorrectionFactors = [&store, &log](const usbserial::BluetoothDevices& list) {
+    for (const usbserial::BluetoothDevicePtr& peripheral : list) {
+      if (peripheral && peripheral->DeviceType() == usbserial::LumenoType) {
+        buildLumenoCorrectionFactor(store, log, *peripheral);
+      }
+    }
+  };
+  hooks.buildLumenoCorrectionFactor = [&store, &log](const utils::Response& response) {
+    const auto payload = response.payloadAs<usbserial::BluetoothDevicePayload>();
+    if (payload && payload->Device) buildLumenoCorrectionFactor(store, log, *payload->Device);
+  };
+  return hooks;
+}
+
+}  // namespace bridge::handlers

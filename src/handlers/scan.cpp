@@ -1,0 +1,113 @@
+// The SCAN handler and the scan reading.
+#include "handlers/scan.h"
+
+#include <cmath>
+#include <memory>
+
+#include "colorkit/xyz_color.h"
+#include "handlers/predict_spectrum.h"
+#include "usbserial/device_type.h"
+#include "utils/errors.h"
+
+namespace bridge::handlers {
+
+namespace {
+
+// The one byte written to the scan characteristic to take a measurement.
+constexpr std::uint8_t ScanTrigger = 0x20;
+
+void replyError(const Command& command, utils::SocketResponse& response, const base::Error& err) {
+  response.WithError(err).WithNew<utils::RawJsonPayload>(command.Parameters);
+  response.Write();
+}
+
+bool finiteLab(const colorkit::LabColor& lab) {
+  return std::isfinite(lab.L) && std::isfinite(lab.A) && std::isfinite(lab.B);
+}
+
+enum class Attempt { Replied, Retry };
+
+// One pass of the command: check, trigger, compute, reply. Retry when the notification carried no
+// sense values (nothing has been sent to clients then).
+Attempt scanOnce(const Command& command, utils::SocketResponse& response, ScanContext& context) {
+  auto request = NewScanRequest(command, context);
+  if (!request.ok()) {
+    replyError(command, response, request.error());
+    return Attempt::Replied;
+  }
+  auto written = context.WriteCharacteristic(request->Serial, usbserial::SpectralScanChar,
+                                             {ScanTrigger}, utils::Cyan);
+  if (!written.ok()) {
+    replyError(command, response, written.error());
+    return Attempt::Replied;
+  }
+  const auto sense = written->payloadAs<utils::SenseValuePayload>();
+  if (!sense) return Attempt::Retry;
+
+  const auto package = context.Lookup(request->Serial);
+  const auto peripheral = context.FindConnectedDevice(request->Serial);
+  if (!package || !peripheral) {
+    replyError(command, response, utils::ErrBluetoothDeviceNotConnected);
+    return Attempt::Replied;
+  }
+  auto reading = MakeSpectrumReading(*request, sense->SenseValues, *package, *peripheral);
+  if (!reading.ok()) {
+    context.Log().always("[ERROR] scan of {} could not be computed\n", request->Serial);
+    replyError(command, response, reading.error());
+    return Attempt::Replied;
+  }
+  response.WithNew<SpectrumReadingPayload>(std::move(reading).value());
+  response.Write();
+  return Attempt::Replied;
+}
+
+}  // namespace
+
+void Scan(const Command& command, utils::SocketResponse& response, ScanContext& context) {
+  for (int attempt = 1; attempt <= MaxScanAttempts; ++attempt) {
+    if (scanOnce(command, response, context) == Attempt::Replied) return;
+    if (attempt < MaxScanAttempts) {
+      context.Log().verboseLine("[ERROR] serial scan request failed, attempting again\n");
+    }
+  }
+  // A peripheral that keeps answering without values would otherwise hold the client's command
+  // (and the adapter line) for ever.
+  replyError(command, response, utils::ErrScanFailed);
+}
+
+base::Result<SpectrumReading> MakeSpectrumReading(const ScanRequest& request,
+                                                  std::span<const double> senseValues,
+                                                  const packagestore::FileInfo& package,
+                                                  const PeripheralSnapshot& peripheral) {
+  const std::vector<double>* factor =
+      peripheral.LedCorrectionFactor ? &*peripheral.LedCorrectionFactor : nullptr;
+  auto spectrum = predictSpectrum(senseValues, package, factor, FlagLedCorrection);
+  if (!spectrum.ok()) return spectrum.error();
+  if (!allFinite(*spectrum)) return utils::ErrSpectrumComputation;
+
+  SpectrumReading reading;
+  reading.Curve = colorkit::SpectralCurve{400, 10, std::move(spectrum).value()};
+  reading.Batch = package.Batch;
+  reading.Model = package.Model;
+  reading.Serial = package.Serial;
+  reading.ScanCount = peripheral.ScanCount;
+  reading.SenseValues.assign(senseValues.begin(), senseValues.end());
+
+  const auto& lab_params = request.LabParams;
+  auto lab = reading.ToLab(lab_params.Illuminant, lab_params.Observer);
+  if (!lab.ok() || !finiteLab(*lab)) return utils::ErrSpectrumComputation;
+  reading.LabColor = LabJSON::From(*lab);
+  auto xyz = lab->ToXYZ(lab_params.Illuminant);
+  if (!xyz.ok()) return utils::ErrSpectrumComputation;
+  reading.HexCode = xyz->ToRGB().ToHex();
+  return reading;
+}
+
+base::Result<std::vector<double>> lumenoCorrectionFactor(const packagestore::FileInfo& package,
+                                                         std::span<const double> calibrationSenseValues) {
+  auto white = predictSpectrum(calibrationSenseValues, package, nullptr, FlagExitBeforeCorrection);
+  if (!white.ok()) return white.error();
+  return correctionFactorFor(package.Verification.WhiteTile, *white);
+}
+
+}  // namespace bridge::handlers

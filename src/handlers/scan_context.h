@@ -1,0 +1,56 @@
+// ScanContext: what the scan and calibration handlers need from the rest of the service (the
+// package store, the connected peripherals and their characteristics), behind one interface so
+// the handlers stay plain sequential code and tests can run them against a fake peripheral.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "packagestore/file_info.h"
+#include "usbserial/device_type.h"
+#include "utils/led_color.h"
+#include "utils/response.h"
+
+namespace bridge::handlers {
+
+// A consistent copy of the fields of a connected peripheral's record that scanning reads.
+struct PeripheralSnapshot {
+  std::string Serial;
+  usbserial::DeviceType Type;
+  std::int64_t ScanCount = 0;
+  // Absent until a factor has been computed; an empty computed factor still counts as present.
+  std::optional<std::vector<double>> LedCorrectionFactor;
+  std::vector<double> CalibrationSenseValues;
+};
+
+class ScanContext {
+ public:
+  virtual ~ScanContext() = default;
+
+  // Whether a package for `serial` was loaded at start-up (the store's Serials).
+  virtual bool HasPackage(const std::string& serial) const = 0;
+  // The package for `serial`, or null.
+  virtual std::shared_ptr<const packagestore::FileInfo> Lookup(const std::string& serial) const = 0;
+  // The connected peripheral with that serial, or nothing.
+  virtual std::optional<PeripheralSnapshot> FindConnectedDevice(const std::string& serial) const = 0;
+  // Writes to a characteristic and waits for the response that completes the write.
+  virtual base::Result<utils::Response> WriteCharacteristic(const std::string& serial,
+                                                            const usbserial::UUID& uuid,
+                                                            std::vector<std::uint8_t> data,
+                                                            std::optional<utils::LedColor> led) = 0;
+  // Reads a characteristic; its decoder has updated the peripheral's record when this returns.
+  virtual base::Result<utils::Response> ReadCharacteristic(const std::string& serial,
+                                                           const usbserial::UUID& uuid) = 0;
+  // Replaces the peripheral's stored white-tile values and its LED correction factor together;
+  // false when the peripheral is no longer connected.
+  virtual bool StoreCalibration(const std::string& serial, std::vector<double> white,
+                                std::vector<double> factor) = 0;
+  virtual base::Log& Log() = 0;
+};
+
+}  // namespace bridge::handlers
