@@ -54,13 +54,15 @@ void generateAllBuckets(LabBuckets& grid) {
   grid.Buckets = std::move(buckets);
 }
 
+LabBuckets StartUpBuckets() {
+  LabBuckets grid;
+  grid.Size = 10.0;
+  generateAllBuckets(grid);
+  return grid;
+}
+
 const LabBuckets& GBuckets() {
-  static const LabBuckets grid = [] {
-    LabBuckets g;
-    g.Size = 10.0;
-    generateAllBuckets(g);
-    return g;
-  }();
+  static const LabBuckets grid = StartUpBuckets();
   return grid;
 }
 

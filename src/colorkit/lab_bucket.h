@@ -34,8 +34,12 @@ struct LabBuckets {
 void generateAllBuckets(LabBuckets& grid);
 inline constexpr double MaxBuckets = 1e7;
 
-// The start-up grid: edge length 10.0, generated (32448 buckets). Built on first use and shared
-// read-only afterwards; make it during start-up so no command pays for it.
+// A new start-up grid: edge length 10.0, generated (32448 buckets). For start-up code that owns
+// the grid and passes it down by reference.
+LabBuckets StartUpBuckets();
+
+// The process's one shared start-up grid, built on first use and read-only afterwards; touch it
+// during start-up so no command pays for building it.
 const LabBuckets& GBuckets();
 
 }  // namespace bridge::colorkit

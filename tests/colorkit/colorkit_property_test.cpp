@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,24 @@ TEST(ColorkitPropertyTest, DifferencesOfFiniteColoursAreFiniteAndNonNegative) {
     const std::string hex = x.ToXYZ("d65").value().ToRGB().ToHex();
     EXPECT_EQ(hex.size(), 7u);
   }
+}
+
+TEST(ColorkitPropertyTest, ConcurrentReadersShareTheTables) {
+  // Scan and calibration tasks integrate at the same time, the first of them building the tables.
+  const SpectralCurve curve{400, 10, std::vector<double>(31, 0.5)};
+  const LabColor expected = curve.ToLab("F11", TenDegree).value();
+  std::vector<std::thread> threads;
+  std::vector<double> results(4);
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&curve, &results, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto labs = curve.GenerateLabs();
+        results[t] = labs.ok() ? (*labs)[11].L : -1;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (double l : results) EXPECT_EQ(l, expected.L);
 }
 
 }  // namespace
