@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "sim/sensor_model.h"
+
 namespace bridge::sim {
 
 void AddDemoPeripherals(Tethrin& tethrin) {
   tethrin.addPeripheral(Peripheral(PeripheralKind::Chromell, std::string(kDemoChromellSerial), -61));
   tethrin.addPeripheral(Peripheral(PeripheralKind::Lumeno, std::string(kDemoLumenoSerial), -52));
   tethrin.addPeripheral(Peripheral(PeripheralKind::Calorin, std::string(kDemoCalorinSerial), -70));
+  InstallDemoSensor(tethrin, kDemoLumenoSerial);
 }
 
 }  // namespace bridge::sim

@@ -6,6 +6,7 @@
 
 #include "sim/demo.h"
 #include "sim/pty_link.h"
+#include "sim/sensor_model.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -37,7 +38,8 @@ bool parseArgs(int argc, char** argv, Args& args) {
 
 void help() {
   std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
-               "          advertise <serial> on|off | silent on|off | links | quit\n";
+               "          advertise <serial> on|off | silent on|off | links |\n"
+               "          place <serial> <sample> | samples | quit\n";
 }
 
 // Runs one control line; false ends the program.
@@ -61,6 +63,13 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
     ok = sim.setAdvertising(a, b != "off");
   } else if (cmd == "silent") {
     sim.setSilent(a == "on");
+  } else if (cmd == "place") {
+    // The sample's name may hold blanks ("dark skin"): it is the rest of the line.
+    std::string sample;
+    std::getline(in >> std::ws, sample);
+    ok = bridge::sim::PlaceSample(sim.tethrin(), a, b + (sample.empty() ? "" : " " + sample));
+  } else if (cmd == "samples") {
+    for (const auto& name : bridge::sim::SampleNames()) std::cout << name << "\n";
   } else if (cmd == "links") {
     for (const auto& [handle, serial] : sim.tethrin().links()) {
       std::cout << static_cast<int>(handle) << " " << serial << "\n";

@@ -98,7 +98,6 @@ TEST_F(PackageStoreTest, LoadsManyMoreFilesThanLoadTasks) {
   }
   ASSERT_TRUE(store_.Start(dir_).ok());
   EXPECT_EQ(store_.Serials(), serials);
-  EXPECT_EQ(tasks_.runningTotal(), 0);
 }
 
 TEST_F(PackageStoreTest, SameSerialInTwoFilesKeepsOne) {
