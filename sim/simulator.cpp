@@ -33,6 +33,7 @@ base::Error Simulator::start() {
   {
     std::lock_guard lock(mu_);
     started_ = true;
+    plugged_ = true;
   }
   writer_ = std::jthread([this](std::stop_token stop) { writeLoop(stop); });
   startReader();
@@ -42,6 +43,11 @@ base::Error Simulator::start() {
 void Simulator::stop() {
   std::lock_guard control(control_mu_);
   stopReader();
+  {
+    std::lock_guard lock(mu_);
+    plugged_ = false;
+    queue_.clear();
+  }
   if (writer_.joinable()) {
     writer_.request_stop();
     writer_.join();
@@ -73,6 +79,7 @@ void Simulator::unplug() {
   stopReader();
   {
     std::lock_guard lock(mu_);
+    plugged_ = false;
     queue_.clear();
     inject_.clear();
   }
@@ -98,6 +105,10 @@ base::Error Simulator::replug() {
     std::lock_guard lock(link_mu_);
     link_ = std::move(link).value();
   }
+  {
+    std::lock_guard lock(mu_);
+    plugged_ = true;
+  }
   startReader();
   return {};
 }
@@ -113,11 +124,13 @@ std::string Simulator::path() const {
 }
 
 void Simulator::setSilent(bool on) {
+  std::lock_guard feed(feed_mu_);
   std::lock_guard lock(mu_);
   silent_ = on;
 }
 
 void Simulator::setReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard feed(feed_mu_);
   std::lock_guard lock(mu_);
   reply_delay_ = delay;
 }
@@ -164,7 +177,7 @@ void Simulator::enqueue(Outputs outputs, bool add_reply_delay) {
   if (outputs.empty()) return;
   {
     std::lock_guard lock(mu_);
-    if (silent_) return;
+    if (silent_ || !plugged_) return;
     if (add_reply_delay) outputs.front().delay += reply_delay_;
     const auto now = std::chrono::steady_clock::now();
     for (auto& out : outputs) queue_.push_back({next_id_++, std::move(out.bytes), out.delay, now});
@@ -177,6 +190,7 @@ void Simulator::readLoop(std::stop_token stop, Link* link) {
     auto bytes = link->read(kReadSlice);
     if (!bytes.ok()) return;
     if (bytes->empty()) continue;
+    std::lock_guard feed(feed_mu_);
     enqueue(tethrin_.receive(*bytes), true);
   }
 }

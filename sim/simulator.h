@@ -86,6 +86,10 @@ class Simulator {
   std::unique_ptr<Link> link_;    // GUARDED_BY(link_mu_); null while unplugged
   std::jthread reader_;           // touched only by start/stop/unplug/replug (control_mu_)
   std::mutex control_mu_;         // serialises start, stop, unplug, replug
+  // Held while a read's commands are answered and queued, and while silence or the reply delay
+  // change, so a knob set after a command was recorded applies to that command's replies or not
+  // at all, never to half of them.
+  std::mutex feed_mu_;
 
   mutable std::mutex mu_;         // guards the fields below
   std::condition_variable_any wake_;  // output queued or queue cleared
@@ -99,6 +103,7 @@ class Simulator {
   std::chrono::milliseconds reply_delay_{0};
   std::string inject_;
   bool started_ = false;
+  bool plugged_ = false;  // output made while unplugged is lost, not kept for the next link
   std::jthread writer_;
 };
 

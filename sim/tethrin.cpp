@@ -233,21 +233,23 @@ Outputs Tethrin::onConnect(const Fields& f) {
   if (!serial_bytes.ok() || !checksumIs(*serial_bytes, f[2])) return badCommand();
   const std::string serial = upper(f[1]);
   Peripheral* p = find(serial);
-  auto handle = p ? handleFor(serial) : std::nullopt;
-  if (p && !handle && p->advertising() && links_.size() >= max_links_) {
-    return error(kErrTooManyLinks);
+  // Handle 0 is never given out: it stands for "no link" here and in a failed attempt's report.
+  std::uint8_t handle = p ? handleFor(serial).value_or(0) : 0;
+  const bool reachable = p != nullptr && (handle != 0 || p->advertising());
+  if (reachable && handle == 0) {
+    if (links_.size() >= max_links_) return error(kErrTooManyLinks);
+    handle = makeLink(*p).value_or(0);
   }
   const std::string ack_fields[] = {f[1]};
   Outputs out = {Output{checked("BLECONNECT", ack_fields), {}}};
-  if (p && !handle && p->advertising()) handle = makeLink(*p);
-  if (!handle) {
+  if (handle == 0) {
     // Nobody answers: the adapter gives the attempt up after its connection timeout.
     out.push_back({disconnected(0, kReasonConnectTimeout, serial), timing_.connectTimeout});
     return out;
   }
-  const std::string connected[] = {utils::HandleText(*handle), p->serial()};
+  const std::string connected[] = {utils::HandleText(handle), p->serial()};
   out.push_back({checked("BLE CONNECTED", connected), timing_.connect});
-  out.push_back({serviceList("BLELISTDISCOVERY", *handle, *p), timing_.step});
+  out.push_back({serviceList("BLELISTDISCOVERY", handle, *p), timing_.step});
   out.push_back(procedureComplete());
   return out;
 }
