@@ -130,7 +130,8 @@ utils::Response decode(Device& device, BluetoothDevice& peripheral, const Charac
 }  // namespace
 
 std::optional<utils::Response> handleBluetoothData(Device& device, const Fields& fields) {
-  if (!hasFields(device, fields, 7)) return std::nullopt;
+  // Name, six data fields and the line checksum.
+  if (!hasFields(device, fields, 8)) return std::nullopt;
   const std::optional<std::uint64_t> handle = ParseHexNumber(fields[1], 0xFF);
   const BluetoothDevicePtr peripheral =
       handle ? device.Registry().findConnectedDevice(static_cast<std::uint8_t>(*handle)) : nullptr;
@@ -147,7 +148,8 @@ std::optional<utils::Response> handleBluetoothData(Device& device, const Fields&
 }
 
 std::optional<utils::Response> handleBleWriteCharacteristic(Device& device, const Fields& fields) {
-  if (!hasFields(device, fields, 3)) return std::nullopt;
+  // Name, handle, index and the line checksum.
+  if (!hasFields(device, fields, 4)) return std::nullopt;
   // Handles are written as two hex digits in every reply; reading them as hex keeps handles from
   // 0a upwards pointing at the right peripheral.
   const std::optional<std::uint64_t> handle = ParseHexNumber(fields[1], 0xFF);

@@ -103,7 +103,7 @@ std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return
 
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields) {
   base::Log& log = device.Link().Log();
-  if (log.verbose() && fields.size() > 2) {
+  if (log.verbose() && fields.size() > 3) {
     log.line(fmt::format("established connection to {}. waiting for service discovery\n",
                          base::ToUpper(fields[2])));
   }
@@ -160,7 +160,8 @@ std::optional<utils::Response> handleConnectionState(Device& device, const Field
 }
 
 std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fields) {
-  if (!hasFields(device, fields, 2)) return std::nullopt;
+  // Name, handle and the line checksum.
+  if (!hasFields(device, fields, 3)) return std::nullopt;
   const BluetoothDevicePtr removed = removeByHandleField(device, fields[1]);
   utils::Response r = event("Disconnect");
   if (removed) r.WithNew<utils::JsonPayload>(nlohmann::json{{"serial", removed->Serial()}});
@@ -168,7 +169,8 @@ std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fi
 }
 
 std::optional<utils::Response> handleBleDisconnected(Device& device, const Fields& fields) {
-  if (!hasFields(device, fields, 4)) return std::nullopt;
+  // Name, handle, code, serial and the line checksum.
+  if (!hasFields(device, fields, 5)) return std::nullopt;
   const std::string& code_text = fields[2];
   const std::optional<std::uint64_t> code = ParseHexNumber(code_text);
   nlohmann::json payload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}};

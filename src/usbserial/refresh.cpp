@@ -112,6 +112,8 @@ void onLumenoScanCounts(BluetoothDevice& peripheral, std::span<const std::uint8_
 
 void onLumenoCalibrationSenseValues(BluetoothDevice& peripheral,
                                     std::span<const std::uint8_t> value) {
+  // Without one whole value there is nothing to replace the stored readings with.
+  if (value.size() < 2) return;
   std::vector<double> values = bigEndian16(value, 65535.0, 0.2);
   peripheral.Update(
       [&](BluetoothDeviceState& s) { s.LumenoInfo.CalibrationSenseValues = std::move(values); });

@@ -21,7 +21,7 @@ void RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
 void RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
 
 // Decoders of characteristic values (the bytes from the data offset on). A value shorter than its
-// layout leaves the record unchanged.
+// layout (for the 16-bit lists: less than one value) leaves the record unchanged.
 void onBattery(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
 void onStatusCharging(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);
 void onFirwmareVersion(BluetoothDevice& peripheral, std::span<const std::uint8_t> value);

@@ -1,0 +1,465 @@
+// The peripheral layer against a scripted tethrin on a fake port: service lists, connection
+// lists, disconnection reports, incoming data, write acknowledgements, characteristic reads and
+// writes, the refresh sequence and the keep-alive pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "usbserial/bluetooth_device.h"
+#include "usbserial/characteristics_io.h"
+#include "usbserial/check_connections.h"
+#include "usbserial/connection.h"
+#include "usbserial/device.h"
+#include "usbserial/line_format.h"
+#include "usbserial/link_harness.h"
+#include "usbserial/refresh.h"
+#include "utils/errors.h"
+
+namespace bridge::testing {
+namespace {
+
+using usbserial::BluetoothDevicePtr;
+using usbserial::BluetoothDeviceState;
+using usbserial::UUID;
+
+std::string hex32(const UUID& u) {
+  std::string s;
+  for (std::uint8_t b : u) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+// One service list entry: handle, index, properties, UUID, serial and the entry checksum.
+std::vector<std::string> Entry(const std::string& handle, const std::string& index,
+                               const std::string& props, const UUID& uuid,
+                               const std::string& serial, bool corrupt = false) {
+  std::vector<std::string> f = {handle, index, props, hex32(uuid), serial};
+  utils::SerialCheckSum sum;
+  for (const auto& x : f) sum.Add(utils::DecodeHexPrefix(x));
+  f.push_back(utils::CheckSumText(static_cast<std::uint16_t>(sum.Get() + (corrupt ? 1 : 0))));
+  return f;
+}
+
+std::string List(const std::string& name, const std::vector<std::vector<std::string>>& entries,
+                 bool trailing = true) {
+  std::string text = name;
+  for (const auto& e : entries) {
+    for (const auto& f : e) text += "," + f;
+  }
+  if (trailing) text += fmt::format(",{:02X}", entries.size());
+  return Frame(text);
+}
+
+std::string ConnectionList(const std::vector<std::string>& handles, bool corrupt = false) {
+  std::string text = "BLECHECKCONNECTIONS";
+  for (const auto& h : handles) {
+    utils::SerialCheckSum sum;
+    sum.Add(utils::DecodeHexPrefix(h));
+    sum.AddValue(1);
+    text += "," + h + ",01," + utils::CheckSumText(static_cast<std::uint16_t>(sum.Get() + (corrupt ? 1 : 0)));
+  }
+  return Frame(text);
+}
+
+// The text a command would carry without its "$" marks, split at commas.
+usbserial::Fields Split(std::string text) {
+  if (!text.empty() && text.front() == '$') text.erase(0, 1);
+  if (!text.empty() && text.back() == '$') text.pop_back();
+  return usbserial::Parameters(text);
+}
+
+constexpr const char* kSerialA = "AABBCCDDEE01";
+constexpr const char* kSerialB = "AABBCCDDEE02";
+
+// A lumeno's table: index → UUID, properties.
+struct Row {
+  const char* index;
+  const char* props;
+  UUID uuid;
+};
+const Row kLumeno[] = {
+    {"11", "0A", usbserial::BatteryChar},          {"12", "02", usbserial::StatusCharginChar},
+    {"13", "02", usbserial::FirmwareVersionChar},  {"14", "10", usbserial::ButtonChar},
+    {"15", "08", usbserial::ConnectionConfirmChar}, {"16", "18", usbserial::SpectralScanChar},
+    {"17", "02", usbserial::LumenoScanCounts},     {"18", "0A", usbserial::CalibrationSenseValuesChar},
+    {"19", "10", usbserial::ErrorNotiChar},
+};
+
+std::vector<std::vector<std::string>> LumenoEntries(const std::string& handle, const std::string& serial) {
+  std::vector<std::vector<std::string>> out;
+  for (const Row& r : kLumeno) out.push_back(Entry(handle, r.index, r.props, r.uuid, serial));
+  return out;
+}
+
+class PeripheralTest : public ::testing::Test {
+ protected:
+  PeripheralTest() : h(/*verbose=*/true) {}
+
+  void SetUp() override {
+    usbserial::RegisterPeripheralReplies(h.link);
+    h.link.GetCallbacks().SetSerialEvent(events.Handler());
+    h.responder = [this](const std::string& w) { return answer(w); };
+  }
+  void Start() {
+    port = h.Plug();
+    device = h.link.ActiveDevice();
+    ASSERT_TRUE(device);
+    base_ = port->Writes().size();
+  }
+  // Replies for one exact command text, taken in turn (the last one repeats).
+  void Script(const std::string& command, std::vector<std::string> replies) {
+    std::lock_guard lock(mu_);
+    script_[command] = std::move(replies);
+  }
+  // The value a read of this index returns (hex text).
+  void Value(const std::string& index, const std::string& hex) {
+    std::lock_guard lock(mu_);
+    values_[index] = hex;
+  }
+  BluetoothDevicePtr Add(std::uint8_t handle, const std::string& serial,
+                         const std::vector<std::vector<std::string>>& entries = {}) {
+    BluetoothDevicePtr d = device->Registry().FindOrAdd(handle, serial);
+    d->Update([&](BluetoothDeviceState& s) {
+      for (const auto& e : entries) {
+        s.Characteristics.push_back(usbserial::newCharacteristic(e[0], e[1], e[2], e[3], e[4]));
+        if (auto t = usbserial::DeviceTypeOfCharacteristic(s.Characteristics.back().UUID)) s.DeviceType = *t;
+      }
+    });
+    return d;
+  }
+  // Written command texts without the LED-off follow-ups.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> out;
+    const std::vector<std::string> writes = port->Writes();
+    for (std::size_t i = base_; i < writes.size(); ++i) {
+      if (writes[i] != "RGBOFF$") out.push_back(writes[i]);
+    }
+    return out;
+  }
+  std::vector<std::string> EventLines() const { return events.Lines(); }
+  bool WaitEvent(const std::string& fragment) {
+    return Eventually([&] {
+      for (const auto& l : events.Lines()) {
+        if (l.find(fragment) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  LinkHarness h;
+  Recorder events;
+  std::shared_ptr<FakePort> port;
+  std::shared_ptr<usbserial::Device> device;
+  std::size_t base_ = 0;  // writes made while the tethrin was adopted
+
+ private:
+  std::string answer(const std::string& w) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = script_.find(w);
+      if (it != script_.end() && !it->second.empty()) {
+        std::string reply = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+        return reply;
+      }
+    }
+    std::string adapter = TethrinReply(w);
+    if (!adapter.empty()) return adapter;
+    const usbserial::Fields f = Split(w);
+    const std::string done = Frame("BLE Procedure Complete");
+    if (f[0] == "BLECHECKRSSI") return Frame(WithCheckSum("BLECHECKRSSI", {f[1]}));
+    if (f[0] == "BLECHARWRITE") return Frame(WithCheckSum("BLECHARWRITE", {f[1], f[2]})) + done;
+    if (f[0] == "BLEDISCONNECT") return Frame(WithCheckSum("BLEDISCONNECT", {f[1]}));
+    if (f[0] == "BLECHARREAD") {
+      std::string value = "0000";
+      {
+        std::lock_guard lock(mu_);
+        if (auto it = values_.find(f[2]); it != values_.end()) value = it->second;
+      }
+      return Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
+    }
+    return "";
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> script_;
+  std::map<std::string, std::string> values_;
+};
+
+TEST_F(PeripheralTest, ServiceListEntryNeedsAFieldAfterIt) {
+  Start();
+  const auto entry = [](const char* serial, const char* index) {
+    return Entry("01", index, "02", usbserial::BatteryChar, serial);
+  };
+  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialA, "11"), entry(kSerialA, "12")}));
+  ASSERT_TRUE(WaitEvent(kSerialA));
+  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialB, "11"), entry(kSerialB, "12")}, false));
+  ASSERT_TRUE(WaitEvent(kSerialB));
+  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Characteristics.size(), 2u);
+  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialB)->Snapshot().Characteristics.size(), 1u);
+  EXPECT_EQ(EventLines()[0].rfind(R"({"event":"DeviceConnected","payload":{"updated_at":")", 0), 0u);
+}
+
+TEST_F(PeripheralTest, ServiceListWithTwoSerialsReportsOnlyTheLast) {
+  Start();
+  port->Feed(List("BLELISTDISCOVERY",
+                  {Entry("01", "11", "02", usbserial::ColorScanChar, kSerialA),
+                   Entry("02", "11", "02", usbserial::ColorScanChar, kSerialB),
+                   Entry("02", "12", "02", usbserial::SpectralScanChar, kSerialB)}));
+  ASSERT_TRUE(WaitEvent("DeviceConnected"));
+  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
+  EXPECT_EQ(device->Registry().Size(), 2u);
+  const std::string line = EventLines().at(0);
+  EXPECT_NE(line.find(std::string(R"("serial":")") + kSerialB), std::string::npos);
+  EXPECT_NE(line.find(R"("device_type":"lumeno")"), std::string::npos);  // the last marking wins
+  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->DeviceType(), "chromell");
+  EXPECT_EQ(Commands(), std::vector<std::string>{"$BLECHECKRSSI,02,FFFE$"});
+  EXPECT_EQ(EventLines().size(), 1u);
+}
+
+TEST_F(PeripheralTest, BadEntryChecksumKeepsEarlierEntriesAndAsksForTheListAgain) {
+  Script("BLELISTCHARS,01,FFFF$",
+         {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA),
+                                Entry("01", "12", "02", usbserial::ButtonChar, kSerialA)})});
+  Start();
+  port->Feed(List("BLELISTDISCOVERY", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA),
+                                       Entry("01", "12", "02", usbserial::ButtonChar, kSerialA, true)}));
+  // The repeated listing arrives unclaimed and reaches the clients.
+  ASSERT_TRUE(WaitEvent("DeviceConnected"));
+  EXPECT_EQ(Commands().at(0), "BLELISTCHARS,01,FFFF$");
+  EXPECT_TRUE(h.out.Contains("[PROCESSOR] invalid checksum [01 12 02 "));
+  // One characteristic from the broken list, two from the repeat.
+  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Characteristics.size(), 3u);
+  EXPECT_EQ(EventLines().size(), 1u);
+}
+
+TEST_F(PeripheralTest, ServiceListsWithoutAnEntryFailDiscovery) {
+  Start();
+  port->Feed(Frame("BLELISTDISCOVERY,01"));
+  port->Feed(Frame("BLELISTDISCOVERY,01,02,03"));
+  ASSERT_TRUE(events.WaitFor(2));
+  for (const auto& line : EventLines()) {
+    EXPECT_EQ(line, R"({"event":"DeviceConnected","error_code":"ek-service-discovery-failed"})");
+  }
+  EXPECT_TRUE(device->Registry().Empty());
+}
+
+TEST_F(PeripheralTest, ConnectionCheckListsEachHeldLinkInOrder) {
+  Script("$BLECHECKCONNECTIONS$", {ConnectionList({"01", "02"})});
+  Script("BLELISTCHARS,01,FFFF$", {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)})});
+  Script("BLELISTCHARS,02,FFFE$", {List("BLELISTCHARS", {Entry("02", "11", "02", usbserial::BatteryChar, kSerialB)})});
+  Start();  // adoption runs the check
+  EXPECT_TRUE(h.out.Contains(std::string(32, '*') + " [1 2] " + std::string(30, '*') + "\n"));
+  EXPECT_TRUE(h.out.Contains("[SERVICE DISCOVERY] found existing connection 2"));
+  std::vector<std::string> listings;
+  for (const auto& c : port->Writes()) {
+    if (c.rfind("BLELISTCHARS", 0) == 0) listings.push_back(c);
+  }
+  EXPECT_EQ(listings, (std::vector<std::string>{"BLELISTCHARS,01,FFFF$", "BLELISTCHARS,02,FFFE$"}));
+  EXPECT_EQ(device->Registry().Size(), 2u);
+  // The listings' reports were claimed by the listing commands, not forwarded.
+  EXPECT_TRUE(EventLines().empty());
+}
+
+TEST_F(PeripheralTest, ConnectionCheckAsksAgainAfterABadEntry) {
+  Script("$BLECHECKCONNECTIONS$", {ConnectionList({"01"}, true), ConnectionList({})});
+  Start();
+  auto checked = usbserial::CheckConnections(h.link);
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  EXPECT_TRUE(h.out.Contains("[PROCESSOR] invalid check sum"));
+  EXPECT_TRUE(h.out.Contains(std::string(32, '*') + " [] " + std::string(30, '*')));
+}
+
+TEST_F(PeripheralTest, DisconnectionRemovesTheRecordAndReportsTheCode) {
+  Start();
+  Add(1, kSerialA);
+  Add(2, kSerialB);
+  Add(3, "AABBCCDDEE03");
+  port->Feed(Frame(WithCheckSum("BLEDISCONNECT", {"01"})));
+  ASSERT_TRUE(WaitEvent("Disconnect"));
+  EXPECT_EQ(EventLines()[0], std::string(R"({"event":"Disconnect","payload":{"serial":")") + kSerialA + "\"}}");
+  EXPECT_EQ(device->Registry().Size(), 2u);
+  EXPECT_EQ(device->Registry().List()[0]->ConnectionHandle(), 3);
+
+  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"02", "0202", "aabbccddee02"})));
+  ASSERT_TRUE(events.WaitFor(2));
+  EXPECT_EQ(EventLines()[1],
+            R"({"event":"DeviceDisconnected","error_code":"ek-connection-timed-out",)"
+            R"("payload":{"disconnect_code":"0202","serial":"AABBCCDDEE02"}})");
+  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"09", "0213", "AABBCCDDEE09"})));
+  ASSERT_TRUE(events.WaitFor(3));
+  EXPECT_EQ(EventLines()[2],
+            R"({"event":"DeviceDisconnected","error_code":"ek-connection-lost",)"
+            R"("payload":{"disconnect_code":"0213","serial":"AABBCCDDEE09"}})");
+  EXPECT_TRUE(h.out.Contains("[DISCONNECTED] error code: 0213"));
+  EXPECT_EQ(device->Registry().Size(), 1u);
+
+  // Short replies are ignored with a warning.
+  port->Feed(Frame("BLEDISCONNECT"));
+  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"03", "0213"})));
+  EXPECT_TRUE(Eventually([&] { return h.out.Count("[WARNING] short reply") == 2; }));
+  EXPECT_EQ(device->Registry().Size(), 1u);
+}
+
+TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
+  Start();
+  const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  const auto data = [](const char* index, const char* offset, const char* hex) {
+    return Frame(WithCheckSum("BLE_DATA", {"01", index, "00", offset, "04", hex}));
+  };
+  port->Feed(data("18", "02", "AABBCCDD"));  // from the offset on: CC DD
+  ASSERT_TRUE(events.WaitFor(1));
+  EXPECT_EQ(d->LumenoInfo().CalibrationSenseValues, std::vector<double>{0xCCDD / 65535.0 + 0.2});
+  port->Feed(data("18", "09", "AABBCCDD"));  // nothing left past the end: values kept
+  port->Feed(data("14", "00", "01"));
+  port->Feed(data("1F", "00", "01"));
+  port->Feed(data("19", "00", "01"));
+  port->Feed(Frame(WithCheckSum("BLE_DATA", {"33", "18", "00", "00", "02", "0001"})));
+  ASSERT_TRUE(events.WaitFor(5));
+  ASSERT_TRUE(Eventually([&] { return h.out.Contains("[WARNING] ignoring ble event"); }));
+  std::vector<std::string> lines = EventLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"event":"BluetoothData","error_code":"ek-characteristic-missing"})",
+                       R"({"event":"BluetoothData"})", R"({"event":"BluetoothData"})",
+                       R"({"event":"BluetoothData"})",
+                       std::string(R"({"event":"ButtonDidPress","payload":{"serial":")") + kSerialA + "\"}}"}));
+  EXPECT_EQ(d->LumenoInfo().CalibrationSenseValues.size(), 1u);
+  EXPECT_TRUE(h.out.Contains("no handler for bluetooth data char: " +
+                             usbserial::UUIDString(usbserial::ErrorNotiChar)));
+}
+
+TEST_F(PeripheralTest, SignalStrengthValueLandsOnTheRecord) {
+  Start();
+  const BluetoothDevicePtr d = Add(2, kSerialA);
+  port->Feed(Frame(WithCheckSum("RSSI", {"02", "C5"})));
+  EXPECT_TRUE(Eventually([&] { return d->Snapshot().RSSI == -59; }));
+  EXPECT_TRUE(EventLines().empty());
+}
+
+TEST_F(PeripheralTest, WriteAcknowledgementCarriesTheWrittenCharacteristic) {
+  Start();
+  Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "15", "01"})));
+  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "16"})));  // notify: waits for data
+  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "1F"})));  // unknown index
+  ASSERT_TRUE(events.WaitFor(1));
+  ASSERT_TRUE(Eventually([&] { return h.out.Contains("[WARNING] write acknowledgement"); }));
+  EXPECT_EQ(EventLines(),
+            std::vector<std::string>{
+                std::string(R"({"event":"BleWriteAck","payload":{"serial":")") + kSerialA +
+                R"(","characteristic":{"handle":1,"index":21,"properties":8,"uuid":")" +
+                usbserial::UUIDString(usbserial::ConnectionConfirmChar) + R"("},"data":"AQ=="}})"});
+}
+
+TEST(CompletionTests, ReadWantsTheHandleTextWriteTheNumber) {
+  usbserial::Characteristic c;
+  c.Handle = 10;
+  c.Index = 0x1E;
+  c.Properties = 0x08;
+  const auto read = usbserial::CharacteristicReadCommand(c);
+  const auto write = usbserial::CharacteristicWriteCommand(c, {0x01});
+  EXPECT_EQ(read.command, "$BLECHARREAD,0a,1E,FFD8$");
+  EXPECT_EQ(write.command, "BLECHARWRITE,0a,1E,1,01,FFD6$");
+  EXPECT_TRUE(read.IsResponseMatch({"BLE_DATA", "0a", "1e", "00"}));
+  EXPECT_FALSE(read.IsResponseMatch({"BLE_DATA", "0A", "1E", "00"}));
+  EXPECT_FALSE(read.IsResponseMatch({"BLE_DATA", "0a"}));
+  EXPECT_TRUE(write.IsResponseMatch({"BLECHARWRITE", "0A", "1E", "F0"}));
+  EXPECT_TRUE(write.IsResponseMatch({"BLECHARWRITE", "0a", "1e", "F0"}));
+  EXPECT_FALSE(write.IsResponseMatch({"BLE_DATA", "0a", "1E", "F0"}));
+  c.Properties = 0x10;
+  const auto notify = usbserial::CharacteristicWriteCommand(c, {});
+  EXPECT_EQ(notify.command, "BLECHARWRITE,0a,1E,0,,FFD8$");
+  EXPECT_TRUE(notify.IsResponseMatch({"BLE_DATA", "0a", "1E", "F0"}));
+  EXPECT_FALSE(notify.IsResponseMatch({"BLECHARWRITE", "0a", "1E", "F0"}));
+}
+
+TEST_F(PeripheralTest, ReadsAndWritesCheckTheirTargetFirst) {
+  EXPECT_EQ(usbserial::ReadCharacteristic(h.link, kSerialA, usbserial::BatteryChar).error(),
+            utils::SerialPortClosed);
+  Start();
+  Add(1, kSerialA, {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)});
+  EXPECT_EQ(usbserial::ReadCharacteristic(h.link, kSerialB, usbserial::BatteryChar).error(),
+            utils::ErrBluetoothDeviceNotConnected);
+  EXPECT_EQ(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::ButtonChar, {1}).error(),
+            utils::ErrCharacteristingMissing);
+  EXPECT_TRUE(Commands().empty());
+  // Not writable: a warning, and the write still goes out.
+  auto written = usbserial::WriteCharacteristic(h.link, "aabbccddee01", usbserial::BatteryChar, {1, 2, 3});
+  ASSERT_TRUE(written.ok()) << written.error().text();
+  EXPECT_EQ(written->EventName, "BleWriteAck");
+  EXPECT_TRUE(h.out.Contains("[WARNING] writing to non-writable characteristic prop: 2 uuid: " +
+                             usbserial::UUIDString(usbserial::BatteryChar)));
+  EXPECT_EQ(Commands().back(), "BLECHARWRITE,01,11,3,01,02,03,FFE5$");
+}
+
+TEST_F(PeripheralTest, RefreshRunsItsStepsInOrderAndReadsOnceOnlyValuesOnce) {
+  Value("11", "2E090000");  // battery 2350
+  Value("12", "0101");      // charging, complete
+  Value("13", "6023");
+  Value("17", "8813000060090000");  // 5000 and 2400 scans: out of the window
+  Value("18", "0000FFFF");
+  Start();
+  const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  usbserial::RefreshDeviceInfo(h.link, *d);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{
+                            "$BLECHECKRSSI,01,FFFF$", "BLECHARWRITE,01,15,1,01,FFE8$",
+                            "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$",
+                            "$BLECHARREAD,01,13,FFEC$", "$BLECHARREAD,01,17,FFE8$",
+                            "$BLECHARREAD,01,18,FFE7$"}));
+  // The heartbeat's LED-off follows it; other commands may go out in between.
+  ASSERT_TRUE(Eventually([&] {
+    const auto w = port->Writes();
+    return std::count(w.begin(), w.end(), "RGBOFF$") == 1;
+  }));
+  const auto writes = port->Writes();
+  EXPECT_GT(std::find(writes.begin(), writes.end(), "RGBOFF$"),
+            std::find(writes.begin(), writes.end(), "BLECHARWRITE,01,15,1,01,FFE8$"));
+  BluetoothDeviceState s = d->Snapshot();
+  EXPECT_DOUBLE_EQ(s.Battery.Voltage, 3.9);
+  EXPECT_EQ(s.Battery.Level, 33);
+  EXPECT_TRUE(s.Battery.IsCharging && s.Battery.IsChargeComplete);
+  EXPECT_EQ(s.FirmwareVersion, "60.23");
+  EXPECT_EQ(s.LumenoInfo.CalibrationSenseValues, (std::vector<double>{0.2, 1.2}));
+  EXPECT_FALSE(s.LumenoInfo.IsCalibrated);
+  EXPECT_NE(s.UpdatedAt, std::chrono::system_clock::time_point{});
+  EXPECT_TRUE(h.out.Contains("[BLUETOOTH] refreshed lumeno scan counts"));
+
+  // 1000 scans since calibration is still within the window; firmware and calibration values
+  // are not read again.
+  Value("17", "B80B0000D0070000");  // 3000 and 2000
+  const std::size_t before = Commands().size();
+  usbserial::RefreshDeviceInfo(h.link, *d);
+  const std::vector<std::string> all = Commands();
+  const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(second, (std::vector<std::string>{"$BLECHECKRSSI,01,FFFF$", "BLECHARWRITE,01,15,1,01,FFE8$",
+                                               "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$",
+                                               "$BLECHARREAD,01,17,FFE8$"}));
+  EXPECT_TRUE(d->LumenoInfo().IsCalibrated);
+}
+
+TEST_F(PeripheralTest, OldLumenoFirmwareCountsAsCalibratedWithoutCounts) {
+  Value("13", "6022");
+  Start();
+  const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  usbserial::RefreshDeviceInfo(h.link, *d);
+  EXPECT_EQ(Commands().back(), "$BLECHARREAD,01,13,FFEC$");
+  EXPECT_TRUE(d->LumenoInfo().IsCalibrated);
+  EXPECT_FALSE(h.out.Contains("refreshed lumeno scan counts"));
+}
+
+TEST_F(PeripheralTest, KeepAliveRefreshesOnlyRecordsOlderThanNinetySeconds) {
+  Start();
+  const BluetoothDevicePtr d = Add(1, kSerialA);
+  const auto t0 = std::chrono::system_clock::now() - std::chrono::hours(1);
+  d->Update([&](BluetoothDeviceState& s) { s.UpdatedAt = t0; });
+  usbserial::SendKeepAlives(h.link, *device, t0 + std::chrono::seconds(90));
+  EXPECT_TRUE(Commands().empty());
+  usbserial::SendKeepAlives(h.link, *device, t0 + std::chrono::seconds(91));
+  EXPECT_EQ(Commands(), std::vector<std::string>{"$BLECHECKRSSI,01,FFFF$"});
+  EXPECT_TRUE(h.out.Contains("[SERIAL] ----> keep_alive serial: " + std::string(kSerialA)));
+}
+
+}  // namespace
+}  // namespace bridge::testing
