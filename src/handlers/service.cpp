@@ -6,8 +6,13 @@
 #include <iostream>
 
 #include "handlers/adapter_commands.h"
+#include "handlers/calibration.h"
+#include "handlers/connection_commands.h"
 #include "handlers/event_forwarding.h"
 #include "handlers/get_configuration.h"
+#include "handlers/scan.h"
+#include "packagestore/location.h"
+#include "usbserial/connection.h"
 #include "utils/errors.h"
 
 namespace bridge::handlers {
@@ -18,6 +23,8 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
       link_(config_, log_, tasks_, io_),
+      store_(log_, tasks_),
+      scan_context_(link_, store_),
       exit_([this](int status) {
         std::fflush(stdout);
         std::cout.flush();
@@ -37,11 +44,28 @@ Service::~Service() {
 base::Error Service::Start() {
   log_.verboseLine("Starting server... @ {}\n", config::BindAddress(config_));
   if (auto err = server_.Listen(config::BindAddress(config_))) return err;
-  // SEAM(packages): load the device package store here; a store that cannot be listed fails Start.
+  if (auto err = loadPackages()) return err;
   log_.verboseLine("Server listening for connections");
   // SEAM(adapter): install the callbacks and start the port monitor here.
-  RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); });
+  RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
+                   CorrectionFactorHooks(store_, log_));
   link_.StartMonitor();
+  return {};
+}
+
+base::Error Service::loadPackages() {
+  const packagestore::StoreLocation location = packagestore::ChooseLocation(
+      config_.PackagesDir, config_.Simulate, packagestore::ExecutableDir());
+  switch (location.kind) {
+    case packagestore::StoreLocation::Kind::Directory:
+      return store_.Start(location.path);
+    case packagestore::StoreLocation::Kind::Demo:
+      store_.StartWith(demo_packages_);
+      return {};
+    case packagestore::StoreLocation::Kind::Empty:
+      store_.StartWith({});
+      return {};
+  }
   return {};
 }
 
@@ -81,13 +105,21 @@ void Service::HandleMessage(std::string line) {
 
 void Service::registerCommands() {
   router_.Register("GETCONFIGURATION", [this](const Command&, utils::SocketResponse& response) {
-    // SEAM(packages): the serials of the package store.
-    GetConfiguration(config_, {}, response);
+    GetConfiguration(config_, store_.Serials(), response);
   });
   // SEAM(adapter): GETTETHRIN, STARTBLUETOOTHDISCOVERY, STOPBLUETOOTHDISCOVERY.
   RegisterAdapterCommands(router_, link_);
   // SEAM(peripherals): CONNECT, DISCONNECT, SHUTDOWN.
-  // SEAM(scanning): SCAN, SETCALIBRATION.
+  RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
+  // The peripheral replies and the keep-alive pass go in before the monitor can adopt a tethrin.
+  usbserial::RegisterPeripheralReplies(link_);
+  usbserial::InstallKeepAlive(link_);
+  router_.Register("SCAN", [this](const Command& command, utils::SocketResponse& response) {
+    Scan(command, response, scan_context_);
+  });
+  router_.Register("SETCALIBRATION", [this](const Command& command, utils::SocketResponse& response) {
+    SetCalibrationScans(command, response, scan_context_);
+  });
 }
 
 }  // namespace bridge::handlers

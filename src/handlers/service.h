@@ -18,8 +18,11 @@
 #include "base/tasks.h"
 #include "config/configuration.h"
 #include "handlers/command.h"
+#include "handlers/link_scan_context.h"
 #include "network/counters.h"
 #include "network/server.h"
+#include "packagestore/file_info.h"
+#include "packagestore/package_store.h"
 #include "usbserial/serial_link.h"
 
 namespace bridge::handlers {
@@ -53,6 +56,13 @@ class Service {
   asio::io_context& Io() { return io_; }
   Router& Commands() { return router_; }
   usbserial::SerialLink& Link() { return link_; }
+  const packagestore::PackageStore& Packages() const { return store_; }
+
+  // The packages a simulated service starts with when no -packages directory is given. Set before
+  // Start().
+  void SetDemoPackages(std::vector<packagestore::FileInfo> packages) {
+    demo_packages_ = std::move(packages);
+  }
 
   // Encodes a response and sends it to every client.
   void Broadcast(const utils::Response& response);
@@ -61,6 +71,7 @@ class Service {
 
  private:
   void registerCommands();
+  base::Error loadPackages();
 
   config::Configuration config_;
   base::Log log_;
@@ -71,6 +82,11 @@ class Service {
   Router router_;
   // The adapter link: ActiveDevice, the callback slots and the port monitor.
   usbserial::SerialLink link_;
+  // The device packages, loaded by Start() before any client is accepted; read-only afterwards.
+  packagestore::PackageStore store_;
+  std::vector<packagestore::FileInfo> demo_packages_;
+  // What SCAN and SETCALIBRATION see of the link and the store.
+  LinkScanContext scan_context_;
   std::function<void(int)> exit_;
   std::thread io_thread_;
   // Declared last so it is destroyed first: its destructor waits for the tasks that still use the
