@@ -3,6 +3,7 @@
 
 #include "config/flags.h"
 #include "handlers/service.h"
+#include "handlers/simulate.h"
 #include "network/profile_server.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,14 @@ int main(int argc, char** argv) {
   if (parsed.exit) return parsed.status;
   config.IsProcessorLogging = false;
 
+  // The simulated tethrin must outlive the service that talks to it.
+  auto simulation = handlers::PrepareSimulation(config);
+  if (!simulation.ok()) {
+    std::cerr << simulation.error().text() << std::endl;
+    return 1;
+  }
   handlers::Service service(config, std::cout);
+  if (config.Simulate) service.SetDemoPackages(handlers::Simulation::DemoPackages());
   network::ProfileServer profile(service.Tasks(), service.Counters());
   if (config.Profile) profile.Start("localhost", 6060);
 
