@@ -1,0 +1,67 @@
+// tethrin-bridge -simulate from a plain TCP client, as the README's "Try it" shows: discover and
+// connect the demo lumeno, scan its three tiles, calibrate with those scans, then scan a colour.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_client.h"
+#include "support/process.h"
+
+namespace bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDemoLumeno = "1E0000000002";
+
+TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
+  const std::uint16_t port = testing::freePort();
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-port", std::to_string(port)},
+                                std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate");
+  auto client = testing::connectWithRetry(port, 10s);
+  ASSERT_TRUE(client);
+  testing::JsonConversation talk(*client);
+
+  const auto config = talk.request({{"command", "GETCONFIGURATION"}});
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["payload"]["serials"], nlohmann::json::array({kDemoLumeno}));
+
+  ASSERT_TRUE(talk.discoverAndConnect(kDemoLumeno)) << service.out();
+
+  // The demo lumeno rests on its white tile, then moves to green and blue.
+  std::vector<nlohmann::json> tiles;
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = talk.request(
+        {{"command", "SCAN"},
+         {"parameters", {{"serial", kDemoLumeno}, {"lab", {{"illuminant", "d65"}, {"observer", "10°"}}}}}});
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(reply->contains("error_code")) << reply->dump();
+    const auto& p = (*reply)["payload"];
+    EXPECT_EQ(p["serial"], kDemoLumeno);
+    EXPECT_EQ(p["curve"].size(), 31u);
+    EXPECT_EQ(p["lab"]["illuminant"], "d65");
+    EXPECT_EQ(p["lab"]["observer"], "TEN_DEGREE");
+    EXPECT_EQ(p["hex"].get<std::string>().size(), 7u);
+    tiles.push_back(p["sense_values"]);
+  }
+  const auto calibrated = talk.request(
+      {{"command", "SETCALIBRATION"},
+       {"parameters",
+        {{"serial", "1e0000000002"},
+         {"sample_scans",
+          {{"white_sense_values", tiles[0]}, {"green_sense_values", tiles[1]}, {"blue_sense_values", tiles[2]}}}}}});
+  ASSERT_TRUE(calibrated);
+  EXPECT_EQ(calibrated->dump(),
+            R"({"event":"SETCALIBRATION","payload":{"calibration_result":"success","serial":"1E0000000002"}})");
+
+  // The next scan reads the first colour checker patch (dark skin): a dark, warm colour.
+  const auto patch = talk.request({{"command", "SCAN"}, {"parameters", {{"serial", kDemoLumeno}}}});
+  ASSERT_TRUE(patch);
+  ASSERT_FALSE(patch->contains("error_code")) << patch->dump();
+  const auto& lab = (*patch)["payload"]["lab"];
+  EXPECT_LT(lab["L"].get<double>(), 50.0);
+  EXPECT_GT(lab["a"].get<double>(), 5.0);
+  EXPECT_GT(lab["b"].get<double>(), 5.0);
+}
+
+}  // namespace
+}  // namespace bridge
