@@ -21,6 +21,16 @@ bool isAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Names that Windows resolves to devices whatever the folder or extension ("CON.json" is the
+// console): reading one could block a command for ever.
+bool isWindowsDeviceName(std::string_view serial) {
+  std::string upper;
+  for (char c : serial) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '0' && upper[3] <= '9';
+}
+
 base::Result<std::string> readSmallFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return base::Error("not a regular file");
@@ -69,7 +79,7 @@ base::Result<FileInfo> Load(const fs::path& path) {
 
 bool IsPackageFileSerial(std::string_view serial) {
   return !serial.empty() && serial.size() <= kMaxSerialLength &&
-         std::all_of(serial.begin(), serial.end(), isAsciiAlnum);
+         std::all_of(serial.begin(), serial.end(), isAsciiAlnum) && !isWindowsDeviceName(serial);
 }
 
 std::optional<fs::path> PackageFilePath(const fs::path& location, std::string_view serial) {

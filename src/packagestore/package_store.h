@@ -29,9 +29,9 @@ inline constexpr std::size_t kMaxLoadTasks = 16;
 // Reads and decodes the package file at `path`.
 base::Result<FileInfo> Load(const std::filesystem::path& path);
 
-// True when `serial` may name a package file: 1 to kMaxSerialLength ASCII letters and digits.
-// Serials come from clients, so nothing else (no separator, dot, NUL or non-ASCII byte) may reach
-// a path.
+// True when `serial` may name a package file: 1 to kMaxSerialLength ASCII letters and digits,
+// and not a name Windows keeps for a device ("CON", "nul", "COM1" ...). Serials come from
+// clients, so nothing else (no separator, dot, NUL or non-ASCII byte) may reach a path.
 bool IsPackageFileSerial(std::string_view serial);
 
 // The file that holds the package of `serial` in `location` ("<serial>.json"), or nothing when the

@@ -158,13 +158,16 @@ TEST_F(PackageStoreTest, SerialsThatCouldNameAnotherPathFindNothing) {
   write(dir_ / "NUL", R"({"serial": "NUL\u0000X"})");  // what open() sees of "NUL\0X.json"
   write(dir_ / "\xC3\x89T.json", packageText("\xC3\x89T"));
   const std::string cases[] = {"../passwd", "../../etc/passwd", "A/B", "A\\B", "",
-                               sixtyFive, withNul, "\xC3\x89T", "A.B", " A", "/etc/passwd"};
+                               sixtyFive, withNul, "\xC3\x89T", "A.B", " A", "/etc/passwd",
+                               "CON", "nul", "Com1", "LPT9"};
   for (const auto& serial : cases) {
     EXPECT_FALSE(IsPackageFileSerial(serial)) << serial;
     EXPECT_EQ(store_.Lookup(serial), nullptr) << serial;
   }
   EXPECT_TRUE(IsPackageFileSerial(std::string(64, 'z')));
   EXPECT_TRUE(IsPackageFileSerial("1E0000000002"));
+  EXPECT_TRUE(IsPackageFileSerial("COM10"));
+  EXPECT_TRUE(IsPackageFileSerial("CONSOLE"));
 }
 
 TEST_F(PackageStoreTest, StartWithServesOnlyTheGivenPackages) {
