@@ -12,12 +12,19 @@ double roundDecimals(double value, int decimals) {
   return std::round(value * scale) / scale;
 }
 
-LabJSON LabJSON::From(const colorkit::LabColor& lab) {
-  return LabJSON{lab.L, lab.A, lab.B, lab.Illuminant, lab.Observer};
+namespace {
+
+// A Lab value's name, whether the colour record keeps an absent name as no value or as empty text.
+[[maybe_unused]] std::optional<std::string> nameOf(const std::optional<std::string>& name) { return name; }
+[[maybe_unused]] std::optional<std::string> nameOf(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
-colorkit::LabColor LabJSON::ToLabColor() const {
-  return colorkit::LabColor{L, A, B, Illuminant, Observer};
+}  // namespace
+
+LabJSON LabJSON::From(const colorkit::LabColor& lab) {
+  return LabJSON{lab.L, lab.A, lab.B, nameOf(lab.Illuminant), nameOf(lab.Observer)};
 }
 
 void writeJson(json::Writer& w, const LabJSON& lab) {

@@ -30,7 +30,6 @@ struct LabJSON {
   std::optional<colorkit::Observer> Observer;
 
   static LabJSON From(const colorkit::LabColor& lab);
-  colorkit::LabColor ToLabColor() const;
 };
 
 void writeJson(json::Writer& w, const LabJSON& lab);
