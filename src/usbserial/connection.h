@@ -43,12 +43,22 @@ void SendKeepAlives(SerialLink& link, Device& device,
 // Installs the keep-alive pass on the link when the configuration enables it.
 void InstallKeepAlive(SerialLink& link);
 
-// Reply handlers of this layer.
+// Reply handlers of this layer. Handles in replies are read as the two hex digits the tethrin
+// writes them in; a reply with fewer fields than its handler reads is ignored with a warning.
 std::optional<utils::Response> handleConnectAck(Device& device, const Fields& fields);
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields);
+// "BLELISTDISCOVERY"/"BLELISTCHARS": registers the entries' peripherals and characteristics,
+// refreshes the peripheral of the last entry and reports it as "DeviceConnected". A list that
+// names no complete entry (just the name and a handle, or fields that never make a whole entry
+// followed by the closing field) reports "DeviceConnected" with "ek-service-discovery-failed".
+// An entry with a bad checksum stops the walk and has the tethrin list again.
 std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fields& fields);
+// "BLECHECKCONNECTIONS": "CheckConnectionState" with the held handles (a byte list); a bad entry
+// asks the tethrin again while a connection check waits for the answer.
 std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields);
 std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fields);
+// "BLE DISCONNECTED": removes the record and reports "DeviceDisconnected" with
+// "ek-connection-timed-out" for code 0202, "ek-connection-lost" for any other.
 std::optional<utils::Response> handleBleDisconnected(Device& device, const Fields& fields);
 std::optional<utils::Response> handleRssi(Device& device, const Fields& fields);
 
