@@ -15,10 +15,9 @@ namespace {
 LabBucket makeBucket(double l, double a, double b, double s, int number) {
   LabBucket bucket;
   bucket.Name = "bucket" + std::to_string(number);
-  bucket.Min = LabColor{l, a, b, std::nullopt, std::nullopt};
-  bucket.Max = LabColor{l + s, a + s, b + s, std::nullopt, std::nullopt};
-  bucket.Center = LabColor{((l + s) + l) * 0.5, ((a + s) + a) * 0.5, ((b + s) + b) * 0.5,
-                           std::nullopt, std::nullopt};
+  bucket.Min = LabColor{l, a, b};
+  bucket.Max = LabColor{l + s, a + s, b + s};
+  bucket.Center = LabColor{((l + s) + l) * 0.5, ((a + s) + a) * 0.5, ((b + s) + b) * 0.5};
   bucket.Size = s;
   bucket.N = number + 1;
   return bucket;

@@ -16,9 +16,9 @@ namespace bridge::colorkit {
 namespace {
 
 // The inverse of the Lab companding for one of X and Z.
-void nameOrNull(json::Writer& w, const std::optional<std::string>& name) {
-  if (name) {
-    w.string(*name);
+void nameOrNull(json::Writer& w, const std::string& name) {
+  if (!name.empty()) {
+    w.string(name);
   } else {
     w.null();
   }

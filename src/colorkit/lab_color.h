@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,15 +18,16 @@ struct XYZColor;
 struct LCH;
 struct BatchedLab;
 
-// A CIELAB colour relative to the white point of Illuminant/Observer (either may be absent).
+// A CIELAB colour relative to the white point of Illuminant/Observer. Either name may be absent,
+// written as empty text (no name is empty); the JSON form then has null.
 // JSON form: "d50L", "d50a", "d50b", "illuminant", "observer" (the keys say d50 whatever the
 // illuminant; clients read them that way).
 struct LabColor {
   double L = 0;
   double A = 0;
   double B = 0;
-  std::optional<colorkit::Illuminant> Illuminant = std::nullopt;
-  std::optional<colorkit::Observer> Observer = std::nullopt;
+  colorkit::Illuminant Illuminant = {};
+  colorkit::Observer Observer = {};
 
   // Lab to XYZ (Y of the white = 100) relative to the given pair; the value's own illuminant and
   // observer are not consulted. Fails only for a pair without a white point.

@@ -63,7 +63,7 @@ std::string decimalForm(const Shortest& s) {
   return out;
 }
 
-std::string nameOrNil(const std::optional<std::string>& name) { return name ? *name : "<nil>"; }
+std::string nameOrNil(const std::string& name) { return name.empty() ? "<nil>" : name; }
 
 }  // namespace
 

@@ -13,8 +13,8 @@ void expectLab(const LabColor& got, double l, double a, double b) {
   EXPECT_EQ(got.L, l);
   EXPECT_EQ(got.A, a);
   EXPECT_EQ(got.B, b);
-  EXPECT_FALSE(got.Illuminant.has_value());
-  EXPECT_FALSE(got.Observer.has_value());
+  EXPECT_TRUE(got.Illuminant.empty());
+  EXPECT_TRUE(got.Observer.empty());
 }
 
 TEST(LabBucketTest, StartUpGridHas32448BucketsInGenerationOrder) {

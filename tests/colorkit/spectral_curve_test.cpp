@@ -25,7 +25,7 @@ LabColor lab(const SpectralCurve& curve, std::string_view ill, std::string_view 
 
 // The XYZ behind a Lab value, through the same fixed white point.
 XYZColor xyzOf(const LabColor& l) {
-  return l.ToXYZWithObserver(*l.Illuminant, *l.Observer).value();
+  return l.ToXYZWithObserver(l.Illuminant, l.Observer).value();
 }
 
 TEST(SpectralTablesTest, TablesHaveTheirSizesAndPublishedValues) {
@@ -106,7 +106,7 @@ TEST(SpectralCurveTest, HalfGreyUnderD50) {
 TEST(SpectralCurveTest, FlatCurveGivesYOf100UnderEveryPair) {
   const std::vector<LabColor> labs = flat(1.0).GenerateLabs().value();
   for (const LabColor& l : labs) {
-    EXPECT_NEAR(xyzOf(l).Y, 100, 1e-9) << *l.Illuminant;
+    EXPECT_NEAR(xyzOf(l).Y, 100, 1e-9) << l.Illuminant;
   }
 }
 
