@@ -76,7 +76,8 @@ nlohmann::json ProfileServer::Snapshot() const {
 
 std::string ProfileServer::TextPage() const {
   std::ostringstream out;
-  for (const auto& [name, value] : Snapshot().items()) out << name << ' ' << value.dump() << '\n';
+  const nlohmann::json snapshot = Snapshot();  // the loop below iterates a view into it
+  for (const auto& [name, value] : snapshot.items()) out << name << ' ' << value.dump() << '\n';
   return out.str();
 }
 
