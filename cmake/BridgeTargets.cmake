@@ -14,6 +14,18 @@ if(BRIDGE_WERROR)
   target_compile_options(bridge_warnings INTERFACE -Werror)
 endif()
 
+# Headers parsed by almost every file: precompiled once per target (BRIDGE_PCH=OFF to turn off).
+option(BRIDGE_PCH "Precompile the common heavy headers" ON)
+set(BRIDGE_PCH_HEADERS
+  <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
+  <vector> <fmt/format.h> <nlohmann/json.hpp> <asio.hpp>)
+
+function(bridge_pch name)
+  if(BRIDGE_PCH)
+    target_precompile_headers(${name} PRIVATE ${BRIDGE_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # bridge_library(NAME DIR [DEPS ...]): a static library of every .cpp directly in DIR (not its
 # subfolders), or an interface library while DIR holds headers only.
 function(bridge_library name dir)
@@ -22,6 +34,10 @@ function(bridge_library name dir)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC bridge_warnings ${ARGN})
+    list(LENGTH srcs count)
+    if(count GREATER 2)
+      bridge_pch(${name})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
@@ -38,6 +54,7 @@ function(bridge_test name dir)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  bridge_pch(${name} <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE
     BRIDGE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIDGE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
