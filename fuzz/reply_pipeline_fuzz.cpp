@@ -1,0 +1,78 @@
+// Fuzzes the reply path: arbitrary byte chunks through frame extraction, field splitting and the
+// reply pipeline of a device with commands waiting, writing to a sink instead of a port.
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <asio.hpp>
+
+#include "base/log.h"
+#include "base/tasks.h"
+#include "config/configuration.h"
+#include "usbserial/device.h"
+#include "usbserial/line_format.h"
+#include "usbserial/prepared_commands.h"
+#include "usbserial/serial_link.h"
+
+namespace {
+
+using namespace bridge;
+
+// Accepts every write at once; reads never arrive on their own.
+class SinkPort final : public usbserial::PortIO {
+ public:
+  void StartReading(ChunkFn, EndFn) override {}
+  void Write(std::string bytes, DoneFn done) override {
+    written += bytes.size();
+    if (done) done("");
+  }
+  void Close() override {}
+  std::size_t written = 0;
+};
+
+struct World {
+  World() : log(null_out), link(config, log, tasks, io) {}
+  config::Configuration config;
+  std::ostream null_out{nullptr};
+  base::Log log;
+  asio::io_context io;  // never run: the sink answers writes directly
+  base::Tasks tasks;
+  usbserial::SerialLink link;
+};
+
+World& world() {
+  static World* w = new World();  // lives for the whole run
+  return *w;
+}
+
+void refill(usbserial::Device& device) {
+  while (device.QueueSize() < 3) {
+    device.Enqueue(usbserial::TethrinVersion());
+    device.Enqueue(usbserial::StartDiscovery());
+    device.Enqueue(usbserial::CheckConnectionsCommand());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  World& w = world();
+  auto device = std::make_shared<usbserial::Device>(w.link, "/dev/fuzz");
+  if (device->Open(std::make_shared<SinkPort>())) return 0;
+  refill(*device);
+  std::string buffer;
+  // The first byte picks the chunk size, so frames are split at every possible place.
+  const std::size_t chunk = size > 0 ? (data[0] % 16u) + 1u : 1u;
+  for (std::size_t at = size > 0 ? 1 : 0; at < size; at += chunk) {
+    const std::size_t n = std::min(chunk, size - at);
+    buffer.append(reinterpret_cast<const char*>(data + at), n);
+    while (auto message = usbserial::ExtractMessage(buffer, w.log)) {
+      device->ProcessReply(usbserial::Parameters(*message));
+      refill(*device);
+    }
+    if (buffer.size() > usbserial::kMaxReceiveBuffer) __builtin_trap();
+  }
+  device->Close();
+  return 0;
+}
