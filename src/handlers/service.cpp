@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "colorkit/lab_bucket.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/calibration.h"
 #include "handlers/connection_commands.h"
@@ -45,8 +46,8 @@ base::Error Service::Start() {
   log_.verboseLine("Starting server... @ {}\n", config::BindAddress(config_));
   if (auto err = server_.Listen(config::BindAddress(config_))) return err;
   if (auto err = loadPackages()) return err;
+  colorkit::GBuckets();  // the Lab bucket grid is built once, before the first client
   log_.verboseLine("Server listening for connections");
-  // SEAM(adapter): install the callbacks and start the port monitor here.
   RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
                    CorrectionFactorHooks(store_, log_));
   link_.StartMonitor();
@@ -107,9 +108,7 @@ void Service::registerCommands() {
   router_.Register("GETCONFIGURATION", [this](const Command&, utils::SocketResponse& response) {
     GetConfiguration(config_, store_.Serials(), response);
   });
-  // SEAM(adapter): GETTETHRIN, STARTBLUETOOTHDISCOVERY, STOPBLUETOOTHDISCOVERY.
   RegisterAdapterCommands(router_, link_);
-  // SEAM(peripherals): CONNECT, DISCONNECT, SHUTDOWN.
   RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
   // The peripheral replies and the keep-alive pass go in before the monitor can adopt a tethrin.
   usbserial::RegisterPeripheralReplies(link_);
