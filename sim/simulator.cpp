@@ -155,8 +155,7 @@ bool Simulator::pressButton(const std::string& serial) {
 }
 
 bool Simulator::setAdvertising(const std::string& serial, bool on) {
-  const auto serials = tethrin_.serials();
-  if (std::find(serials.begin(), serials.end(), serial) == serials.end()) return false;
+  if (!tethrin_.withPeripheral(serial, [](Peripheral&) {})) return false;
   enqueue(tethrin_.setAdvertising(serial, on), true);
   return true;
 }

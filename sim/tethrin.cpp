@@ -332,7 +332,9 @@ Outputs Tethrin::onCharWrite(const Fields& f) {
     return error(kErrNotPermitted);
   }
   const auto idx = static_cast<std::uint8_t>(*index);
-  const std::string ack[] = {utils::HandleText(*handle), HexByte(idx)};
+  // The acknowledgement echoes the written bytes, one field each as they were sent.
+  std::vector<std::string> ack = {utils::HandleText(*handle), HexByte(idx)};
+  for (auto b : data) ack.push_back(utils::AsSerialArgs(std::span(&b, 1)));
   Outputs out = {Output{checked("BLECHARWRITE", ack), {}}};
   if (notification) out.push_back({dataReply(*handle, idx, true, *notification), timing_.step});
   out.push_back(procedureComplete());

@@ -255,7 +255,8 @@ TEST_F(TethrinTest, CalibrationWriteIsStoredAndReadBack) {
   EXPECT_EQ(HexBytes(stored), "00004000FFFF7FFF");
   auto r = send(usbserial::CharWriteText(h, cal, stored));
   EXPECT_THAT(names(r), ElementsAre("BLECHARWRITE", "BLE Procedure Complete"));
-  EXPECT_THAT(r[0], ElementsAre("BLECHARWRITE", "01", utils::HexUpper(cal), ::testing::_));
+  EXPECT_THAT(r[0], ElementsAre("BLECHARWRITE", "01", utils::HexUpper(cal), "00", "00", "40", "00",
+                                "ff", "ff", "7f", "ff", ::testing::_));
   EXPECT_TRUE(usbserial::ValidateMessageParams(r[0], quietLog()));
 
   r = send(usbserial::CharReadText(h, cal));
