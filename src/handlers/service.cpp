@@ -26,7 +26,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       link_(config_, log_, tasks_, io_),
       store_(log_, tasks_),
       scan_context_(link_, store_),
-      exit_([this](int status) {
+      exit_([](int status) {
         std::fflush(stdout);
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors
