@@ -9,6 +9,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_definitions(bridge_warnings INTERFACE ASIO_HAS_CO_AWAIT=1)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(bridge_warnings INTERFACE -Wno-tsan -Wduplicated-cond -Wlogical-op)
+  # g++ 12's flow-based warnings report false positives inside libstdc++ at -O2 (std::string
+  # copies, std::regex, optional members): shown, but not fatal.
+  target_compile_options(bridge_warnings INTERFACE -Wno-restrict -Wno-error=maybe-uninitialized
+    -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
 endif()
 if(BRIDGE_WERROR)
   target_compile_options(bridge_warnings INTERFACE -Werror)
