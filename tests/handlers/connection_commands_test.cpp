@@ -97,6 +97,11 @@ class ConnectionCommandsTest : public ::testing::Test {
     timing.connectTimeout = 100ms;
     h.sim.tethrin().setTiming(timing);
   }
+  // The link's tasks report to `clients`, which goes before the harness: stop them first.
+  void TearDown() override {
+    h.link.Stop();
+    h.tasks.waitIdle(5s);
+  }
   void AddPeripheral(sim::PeripheralKind kind, const std::string& serial) {
     h.sim.tethrin().addPeripheral(sim::Peripheral(kind, serial));
   }
@@ -122,6 +127,13 @@ class ConnectionCommandsTest : public ::testing::Test {
   std::vector<std::string> Received() {
     std::vector<std::string> out;
     for (const auto& t : h.sim.commands().texts()) out.push_back(Strip(t));
+    return out;
+  }
+  // The same without the LED-off follow-ups, which run in tasks of their own and may trail the
+  // heartbeats of the refreshes made while the tethrin was adopted.
+  std::vector<std::string> ReceivedWithoutLed() {
+    std::vector<std::string> out = Received();
+    out.erase(std::remove(out.begin(), out.end(), "RGBOFF"), out.end());
     return out;
   }
   std::uint8_t IndexOf(const std::string& serial, std::string_view uuid) {
@@ -184,7 +196,7 @@ TEST_F(ConnectionCommandsTest, ConnectSendsItsSequenceThenTheRefreshThenOneDevic
   Run(Command("CONNECT", kLumeno));
   const auto record = clients.WaitFor({R"("event":"DeviceConnected","payload":{)"}, again);
   ASSERT_TRUE(record);
-  const auto texts = Received();
+  const auto texts = ReceivedWithoutLed();
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
               return t.rfind("BLECONNECT", 0) == 0 || t == "BLESTOPDISCOVERY";
             }), 0);
@@ -265,7 +277,7 @@ TEST_F(ConnectionCommandsTest, GetTethrinRefreshesEveryPeripheral) {
   const auto json = nlohmann::json::parse(*reply);
   EXPECT_EQ(json["payload"]["firwmare_version"], "01.02");
   EXPECT_EQ(json["payload"]["connected_devices"].size(), 2u);
-  EXPECT_EQ(Received().front(), "VER");
+  EXPECT_EQ(ReceivedWithoutLed().front(), "VER");
 }
 
 TEST_F(ConnectionCommandsTest, ShutdownDisconnectsEachPeripheralInListOrderThenExits) {
@@ -279,7 +291,7 @@ TEST_F(ConnectionCommandsTest, ShutdownDisconnectsEachPeripheralInListOrderThenE
   EXPECT_EQ(exit_status, 0);
   std::vector<std::string> expected;
   for (const auto& p : list) expected.push_back(Strip(usbserial::DisconnectText(p->ConnectionHandle())));
-  EXPECT_EQ(Received(), expected);
+  EXPECT_EQ(ReceivedWithoutLed(), expected);
 }
 
 TEST_F(ConnectionCommandsTest, ShutdownWithASilentTethrinStillExits) {

@@ -101,6 +101,11 @@ class PeripheralTest : public ::testing::Test {
     h.link.GetCallbacks().SetSerialEvent(events.Handler());
     h.responder = [this](const std::string& w) { return answer(w); };
   }
+  // Reply tasks report to `events`, which goes before the harness: stop them first.
+  void TearDown() override {
+    h.link.Stop();
+    h.tasks.waitIdle(5s);
+  }
   void Start() {
     port = h.Plug();
     device = h.link.ActiveDevice();
@@ -232,6 +237,20 @@ TEST_F(PeripheralTest, BadEntryChecksumKeepsEarlierEntriesAndAsksForTheListAgain
   // One characteristic from the broken list, two from the repeat.
   EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Characteristics.size(), 3u);
   EXPECT_EQ(EventLines().size(), 1u);
+}
+
+TEST_F(PeripheralTest, BadEntryInARequestedListingSendsTheListingAgain) {
+  Script("BLELISTCHARS,01,FFFF$",
+         {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA, true)}),
+          List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)})});
+  Start();
+  auto listed = h.link.Write(usbserial::ListCharsCommand(1));
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  EXPECT_EQ(listed->EventName, "DeviceConnected");
+  // The listing's report comes once the peripheral has been refreshed.
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"BLELISTCHARS,01,FFFF$", "BLELISTCHARS,01,FFFF$",
+                                                  "$BLECHECKRSSI,01,FFFF$", "$BLECHARREAD,01,11,FFEE$"}));
+  EXPECT_TRUE(EventLines().empty());
 }
 
 TEST_F(PeripheralTest, ServiceListsWithoutAnEntryFailDiscovery) {
