@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake --preset default -DBRIDGE_BUILD_TESTS=OFF -DBRIDGE_BUILD_BENCH=OFF >/dev/null
-cmake --build build/default --target tethrin-bridge
-exec build/default/src/app/tethrin-bridge "$@"
+cmake --preset default -B build/run -DBRIDGE_BUILD_TESTS=OFF -DBRIDGE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/run --target tethrin-bridge
+exec build/run/src/app/tethrin-bridge "$@"
