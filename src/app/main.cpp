@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "config/flags.h"
-#include "handlers/service.h"
-#include "handlers/simulate.h"
+#include "app/service.h"
+#include "app/simulate.h"
 #include "network/profile_server.h"
 
 int main(int argc, char** argv) {
@@ -14,13 +14,13 @@ int main(int argc, char** argv) {
   config.IsProcessorLogging = false;
 
   // The simulated tethrin must outlive the service that talks to it.
-  auto simulation = handlers::PrepareSimulation(config);
+  auto simulation = app::PrepareSimulation(config);
   if (!simulation.ok()) {
     std::cerr << simulation.error().text() << std::endl;
     return 1;
   }
-  handlers::Service service(config, std::cout);
-  if (config.Simulate) service.SetDemoPackages(handlers::Simulation::DemoPackages());
+  app::Service service(config, std::cout);
+  if (config.Simulate) service.SetDemoPackages(app::Simulation::DemoPackages());
   network::ProfileServer profile(service.Tasks(), service.Counters());
   if (config.Profile) profile.Start("localhost", 6060);
 

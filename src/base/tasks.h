@@ -1,6 +1,7 @@
-// Tasks: the one way work that waits is started. Each task is a thread of its own, counted by name
-// so the diagnostics endpoint can show what runs. The owner's destructor waits for running tasks,
-// so a test that builds a service and drops it leaves nothing behind.
+// Tasks: the one way work that waits is started, counted by name so the diagnostics endpoint can
+// show what runs. Waiting work is a coroutine on the I/O thread; the few things that truly block
+// (loading package files, the diagnostics endpoint) get a thread of their own from a fixed set.
+// The owner's destructor waits for running threads, so a test that drops a service leaves none.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <asio.hpp>
 
 namespace bridge::base {
 
@@ -21,6 +24,9 @@ class Tasks {
 
   // Starts fn on a new thread, counted under `name` (a short constant such as "reply").
   void spawn(const std::string& name, std::function<void()> fn);
+  // Starts `work` as a detached coroutine on `ex`, counted under `name` while it runs. An exception
+  // that escapes it ends only that task.
+  void spawn(const asio::any_io_executor& ex, const std::string& name, asio::awaitable<void> work);
 
   // Tasks running now, by name, and in total; and the number ever started.
   std::map<std::string, int> running() const;
@@ -31,12 +37,14 @@ class Tasks {
   bool waitIdle(std::chrono::steady_clock::duration timeout);
 
  private:
-  void finished(const std::string& name);
+  void begin(const std::string& name);
+  void finished(const std::string& name, bool thread);
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
   std::map<std::string, int> running_;  // GUARDED_BY(mu_)
   int total_ = 0;                       // GUARDED_BY(mu_)
+  int threads_ = 0;                     // GUARDED_BY(mu_)
   unsigned long started_ = 0;           // GUARDED_BY(mu_)
 };
 

@@ -9,36 +9,36 @@
 
 namespace bridge::handlers {
 
-void GetTethrin(usbserial::SerialLink& link, const Command&, utils::SocketResponse& response) {
-  usbserial::TethrinInfo info = usbserial::GetTethrinInfo(link);
+asio::awaitable<void> GetTethrin(usbserial::SerialLink& link, const Command&, utils::SocketResponse& response) {
+  usbserial::TethrinInfo info = co_await usbserial::GetTethrinInfo(link);
   link.Log().verboseLine("[GETTETHRIN] completed");
   response.WithNew<usbserial::TethrinInfoPayload>(std::move(info));
   response.Write();
 }
 
-void StartBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
+asio::awaitable<void> StartBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
                              utils::SocketResponse& response) {
-  base::Result<utils::Response> started = link.Write(usbserial::StartDiscovery());
+  base::Result<utils::Response> started = co_await link.Write(usbserial::StartDiscovery());
   if (!started.ok()) {
     response.WithError(started.error());
     response.Write();
-    return;
+    co_return;
   }
   // The LED only shows that discovery runs; a failure to light it is not the client's concern.
-  (void)link.Write(usbserial::LedOn(utils::Purple));
+  (void)co_await link.Write(usbserial::LedOn(utils::Purple));
   response.With(started->Payload);
   response.Write();
 }
 
-void StopBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
+asio::awaitable<void> StopBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
                             utils::SocketResponse& response) {
-  base::Result<utils::Response> stopped = link.Write(usbserial::StopDiscovery());
+  base::Result<utils::Response> stopped = co_await link.Write(usbserial::StopDiscovery());
   if (!stopped.ok()) {
     response.WithError(stopped.error());
     response.Write();
-    return;
+    co_return;
   }
-  base::Result<utils::Response> led = link.Write(usbserial::LedOff());
+  base::Result<utils::Response> led = co_await link.Write(usbserial::LedOff());
   if (!led.ok()) {
     response.WithError(led.error());
   } else {
@@ -49,13 +49,13 @@ void StopBluetoothDiscovery(usbserial::SerialLink& link, const Command&,
 
 void RegisterAdapterCommands(Router& router, usbserial::SerialLink& link) {
   router.Register("GETTETHRIN", [&link](const Command& c, utils::SocketResponse& r) {
-    GetTethrin(link, c, r);
+    return GetTethrin(link, c, r);
   });
   router.Register("STARTBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
-    StartBluetoothDiscovery(link, c, r);
+    return StartBluetoothDiscovery(link, c, r);
   });
   router.Register("STOPBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
-    StopBluetoothDiscovery(link, c, r);
+    return StopBluetoothDiscovery(link, c, r);
   });
 }
 

@@ -12,12 +12,13 @@ class SerialLink;
 namespace bridge::handlers {
 
 // Replies with the tethrin's state (status "disconnected" alone when none is open).
-void GetTethrin(usbserial::SerialLink& link, const Command& command, utils::SocketResponse& response);
+asio::awaitable<void> GetTethrin(usbserial::SerialLink& link, const Command& command,
+                                 utils::SocketResponse& response);
 // Starts discovery and switches the LED to purple (an LED failure is not reported).
-void StartBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> StartBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
                              utils::SocketResponse& response);
 // Stops discovery and switches the LED off (an LED failure is reported).
-void StopBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> StopBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
                             utils::SocketResponse& response);
 
 // Registers the three handlers above under their command names. `link` must outlive the router.

@@ -85,30 +85,34 @@ base::Result<std::vector<double>> verifyTiles(const CalibrationRequest& request,
 
 }  // namespace
 
-void SetCalibrationScans(const Command& command, utils::SocketResponse& response,
+asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketResponse& response,
                          ScanContext& context) {
   auto request = NewCalibrationRequest(command, context);
-  if (!request.ok()) return replyError(response, request.error());
+  if (!request.ok()) co_return replyError(response, request.error());
   const auto package = context.Lookup(request->Serial);
-  if (!package) return replyError(response, utils::ErrNoDevicePackage);
+  if (!package) co_return replyError(response, utils::ErrNoDevicePackage);
 
   auto factor = verifyTiles(*request, *package);
-  if (!factor.ok()) return replyRejected(response, *request, factor.error());
+  if (!factor.ok()) co_return replyRejected(response, *request, factor.error());
   if (!context.FindConnectedDevice(request->Serial)) {
-    return replyRejected(response, *request, utils::ErrDeviceDisconnected);
+    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
   }
   // The stored form keeps only 16 bits of the offset value: anything outside its range would come
   // back from the peripheral as a different reading.
   if (!StorableCalibration(request->SampleScans.White)) {
-    return replyRejected(response, *request, utils::ErrInvalidParameters);
+    co_return replyRejected(response, *request, utils::ErrInvalidParameters);
   }
-  auto written = context.WriteCharacteristic(
+  auto written = co_await context.WriteCharacteristic(
       request->Serial, usbserial::CalibrationSenseValuesChar,
       EncodeCalibrationSenseValues(request->SampleScans.White), std::nullopt);
-  if (!written.ok()) return replyError(response, written.error());
+  if (!written.ok()) co_return replyError(response, written.error());
 
-  context.StoreCalibration(request->Serial, request->SampleScans.White, std::move(factor).value());
-  (void)context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
+  // A peripheral that went away meanwhile has not kept the calibration: that is no success.
+  if (!context.StoreCalibration(request->Serial, request->SampleScans.White,
+                                std::move(factor).value())) {
+    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
+  }
+  (void)co_await context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
   response.WithNew<utils::JsonPayload>(
       nlohmann::json{{"calibration_result", "success"}, {"serial", request->Serial}});
   response.Write();

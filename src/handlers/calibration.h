@@ -23,7 +23,7 @@ inline constexpr double MaxStoredCalibrationValue = 1.2;
 
 // The handler of "SETCALIBRATION": writes exactly one reply. Nothing changes on the peripheral or
 // in its record unless every check passes and the write to the peripheral succeeds.
-void SetCalibrationScans(const Command& command, utils::SocketResponse& response,
+asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketResponse& response,
                          ScanContext& context);
 
 // The stored calibration form: per value the 16-bit number round((value - 0.2) * 65535), halves

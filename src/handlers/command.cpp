@@ -22,14 +22,15 @@ void Router::Register(std::string upper_name, Handler handler) {
   table_[std::move(upper_name)] = std::move(handler);
 }
 
-void Router::Execute(const Command& command, utils::SocketResponse& response) const {
+asio::awaitable<void> Router::Execute(const Command& command,
+                                      utils::SocketResponse& response) const {
   const auto it = table_.find(base::ToUpper(command.CommandName));
   if (it == table_.end()) {
     response.WithError(utils::ErrUnknownCommand);
     response.Write();
-    return;
+    co_return;
   }
-  it->second(command, response);
+  co_await it->second(command, response);
 }
 
 }  // namespace bridge::handlers

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio.hpp>
+
 #include "base/error.h"
 #include "utils/response.h"
 
@@ -23,7 +25,8 @@ struct Command {
 // with an empty name) whose "command", when present, is text or null.
 base::Result<Command> DecodeCommand(std::string_view line);
 
-using Handler = std::function<void(const Command&, utils::SocketResponse&)>;
+// A command handler: a coroutine on the I/O thread that writes its own reply.
+using Handler = std::function<asio::awaitable<void>(const Command&, utils::SocketResponse&)>;
 
 class Router {
  public:
@@ -32,7 +35,7 @@ class Router {
 
   // Runs the command: its upper-cased name picks the handler, which writes its own reply; an unknown
   // name is answered with "ek-unknown-command" and no payload.
-  void Execute(const Command& command, utils::SocketResponse& response) const;
+  asio::awaitable<void> Execute(const Command& command, utils::SocketResponse& response) const;
 
   bool Has(const std::string& upper_name) const { return table_.count(upper_name) > 0; }
 

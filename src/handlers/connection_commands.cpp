@@ -22,60 +22,66 @@ void echoParameters(const Command& command, utils::SocketResponse& response) {
 
 }  // namespace
 
-void Connect(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> Connect(usbserial::SerialLink& link, const Command& command,
                        utils::SocketResponse& response) {
   echoParameters(command, response);
   base::Result<PeripheralRequest> request = NewPeripheralRequest(command);
   if (!request.ok()) {
     response.WithError(request.error());
     response.Write();
-    return;
+    co_return;
   }
   const std::shared_ptr<usbserial::Device> device = link.ActiveDevice();
   if (device && device->Registry().Size() > kMaxConnections) {
     response.WithError(utils::ErrMaxConnections);
     response.Write();
-    return;
+    co_return;
   }
   if (usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link, request->Serial)) {
     link.Log().verboseLine("[RX SERVER] connection present, refreshing bluetooth device data.");
-    usbserial::RefreshDeviceInfo(link, *peripheral);
+    co_await usbserial::RefreshDeviceInfo(link, *peripheral);
     response.EventName = "DeviceConnected";
     response.WithNew<usbserial::BluetoothDevicePayload>(std::move(peripheral));
     response.Write();
-    return;
+    co_return;
   }
-  (void)link.Write(usbserial::LedOff());
-  (void)link.Write(usbserial::StopDiscovery());
-  base::Result<utils::Response> sent = link.Write(usbserial::Connect(request->Serial));
+  (void)co_await link.Write(usbserial::LedOff());
+  (void)co_await link.Write(usbserial::StopDiscovery());
+  base::Result<utils::Response> sent = co_await link.Write(usbserial::Connect(request->Serial));
   if (!sent.ok()) response.WithError(sent.error());
   response.Write();
 }
 
-void Disconnect(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> Disconnect(usbserial::SerialLink& link, const Command& command,
                           utils::SocketResponse& response) {
   base::Result<PeripheralRequest> request = NewPeripheralRequest(command);
   if (!request.ok()) {
     response.WithError(request.error());
     echoParameters(command, response);
     response.Write();
-    return;
+    co_return;
   }
   if (const usbserial::BluetoothDevicePtr peripheral =
           usbserial::FindConnectedDevice(link, request->Serial)) {
-    (void)usbserial::Disconnect(link, *peripheral);
-    return;
+    // Success is told by the adapter's own "Disconnect" event; a disconnect the adapter never
+    // answered is told to the client here.
+    base::Result<utils::Response> done = co_await usbserial::Disconnect(link, *peripheral);
+    if (done.ok()) co_return;
+    response.WithError(done.error());
+    echoParameters(command, response);
+    response.Write();
+    co_return;
   }
   response.WithError(utils::ErrDeviceDisconnected);
   echoParameters(command, response);
   response.Write();
 }
 
-void ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn) {
+asio::awaitable<void> ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn) {
   if (const std::shared_ptr<usbserial::Device> device = link.ActiveDevice()) {
     // The list as it stands now: peripherals that connect meanwhile are not waited for.
     for (const usbserial::BluetoothDevicePtr& peripheral : device->Registry().List()) {
-      base::Result<utils::Response> done = usbserial::Disconnect(link, *peripheral);
+      base::Result<utils::Response> done = co_await usbserial::Disconnect(link, *peripheral);
       if (!done.ok()) {
         link.Log().always("[SERVER] disconnect of {} on shutdown: {}", peripheral->Serial(),
                           done.error().text());
@@ -87,14 +93,14 @@ void ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn) {
 
 void RegisterConnectionCommands(Router& router, usbserial::SerialLink& link, ExitFunction exit_fn) {
   router.Register("CONNECT", [&link](const Command& command, utils::SocketResponse& response) {
-    Connect(link, command, response);
+    return Connect(link, command, response);
   });
   router.Register("DISCONNECT", [&link](const Command& command, utils::SocketResponse& response) {
-    Disconnect(link, command, response);
+    return Disconnect(link, command, response);
   });
   router.Register("SHUTDOWN", [&link, exit_fn = std::move(exit_fn)](const Command&,
                                                                     utils::SocketResponse&) {
-    ShutdownServer(link, exit_fn);
+    return ShutdownServer(link, exit_fn);
   });
 }
 

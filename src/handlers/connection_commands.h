@@ -19,15 +19,15 @@ using ExitFunction = std::function<void(int)>;
 // answered with "DeviceConnected" and its record; otherwise the LED is switched off, discovery is
 // stopped and the connect command sent, and the reply (the parameters echoed) only says the
 // tethrin accepted it. More than 3 connected peripherals: "ek-max-connections".
-void Connect(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> Connect(usbserial::SerialLink& link, const Command& command,
                        utils::SocketResponse& response);
 // Disconnects a connected peripheral without replying (clients hear "DeviceDisconnected"); a
 // serial that is not connected is answered with "ek-device-disconnected".
-void Disconnect(usbserial::SerialLink& link, const Command& command,
+asio::awaitable<void> Disconnect(usbserial::SerialLink& link, const Command& command,
                           utils::SocketResponse& response);
 // Disconnects every connected peripheral in list order, each bounded by the command timeout, then
 // ends the process with status 0. No reply.
-void ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn);
+asio::awaitable<void> ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn);
 
 // Registers CONNECT, DISCONNECT and SHUTDOWN. `link` must outlive the router.
 void RegisterConnectionCommands(Router& router, usbserial::SerialLink& link, ExitFunction exit_fn);

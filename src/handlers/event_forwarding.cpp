@@ -9,20 +9,21 @@
 
 namespace bridge::handlers {
 
-utils::Response CompleteStatusChange(usbserial::SerialLink& link, const ForwardingHooks& hooks,
-                                     utils::Response response) {
+asio::awaitable<utils::Response> CompleteStatusChange(usbserial::SerialLink& link,
+                                                      const ForwardingHooks& hooks,
+                                                      utils::Response response) {
   const auto info = response.payloadAs<usbserial::TethrinInfoPayload>();
-  if (!info || info->Info.Status != usbserial::StatusConnected) return response;
+  if (!info || info->Info.Status != usbserial::StatusConnected) co_return response;
   // A newly adopted tethrin is announced complete: its firmware version and the peripherals it
   // still holds, with their colour corrections ready for the first scan.
-  (void)link.Write(usbserial::TethrinVersion());
-  base::Result<usbserial::BluetoothDevices> devices = usbserial::CheckConnections(link);
+  (void)co_await link.Write(usbserial::TethrinVersion());
+  base::Result<usbserial::BluetoothDevices> devices = co_await usbserial::CheckConnections(link);
   const usbserial::BluetoothDevices list = devices.ok() ? devices.value() : usbserial::BluetoothDevices{};
   if (hooks.buildLumenoCorrectionFactors) hooks.buildLumenoCorrectionFactors(list);
   if (const std::shared_ptr<usbserial::Device> device = link.ActiveDevice()) {
     response.WithNew<usbserial::TethrinInfoPayload>(device->Info());
   }
-  return response;
+  co_return response;
 }
 
 bool CarriesPeripheralRecord(const utils::Response& response) {
@@ -33,9 +34,10 @@ bool CarriesPeripheralRecord(const utils::Response& response) {
 void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler handler,
                       ForwardingHooks hooks) {
   usbserial::Callbacks& callbacks = link.GetCallbacks();
-  callbacks.SetDeviceStatusChange([&link, handler, hooks](const utils::Response& response) {
-    handler(CompleteStatusChange(link, hooks, response));
-  });
+  callbacks.SetDeviceStatusChange(
+      [&link, handler, hooks](utils::Response response) -> asio::awaitable<void> {
+        handler(co_await CompleteStatusChange(link, hooks, std::move(response)));
+      });
   callbacks.SetSerialEvent([handler, hooks](const utils::Response& response) {
     if (response.EventName == "DeviceConnected" && CarriesPeripheralRecord(response) &&
         hooks.buildLumenoCorrectionFactor) {

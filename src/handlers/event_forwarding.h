@@ -3,6 +3,8 @@
 // passes every unclaimed adapter response on to the clients.
 #pragma once
 
+#include <asio.hpp>
+
 #include <functional>
 
 #include "usbserial/callbacks.h"
@@ -36,7 +38,8 @@ void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler ha
 // error form ("ek-service-discovery-failed") does not and skips the correction factor.
 bool CarriesPeripheralRecord(const utils::Response& response);
 
-utils::Response CompleteStatusChange(usbserial::SerialLink& link, const ForwardingHooks& hooks,
-                                     utils::Response response);
+asio::awaitable<utils::Response> CompleteStatusChange(usbserial::SerialLink& link,
+                                                      const ForwardingHooks& hooks,
+                                                      utils::Response response);
 
 }  // namespace bridge::handlers

@@ -20,15 +20,15 @@ std::optional<PeripheralSnapshot> LinkScanContext::FindConnectedDevice(const std
   return SnapshotForScan(*peripheral);
 }
 
-base::Result<utils::Response> LinkScanContext::WriteCharacteristic(
-    const std::string& serial, const usbserial::UUID& uuid, std::vector<std::uint8_t> data,
+asio::awaitable<base::Result<utils::Response>> LinkScanContext::WriteCharacteristic(
+    std::string serial, usbserial::UUID uuid, std::vector<std::uint8_t> data,
     std::optional<utils::LedColor> led) {
-  return usbserial::WriteCharacteristic(link_, serial, uuid, std::move(data), led);
+  co_return co_await usbserial::WriteCharacteristic(link_, std::move(serial), uuid, std::move(data), led);
 }
 
-base::Result<utils::Response> LinkScanContext::ReadCharacteristic(const std::string& serial,
-                                                                  const usbserial::UUID& uuid) {
-  return usbserial::ReadCharacteristic(link_, serial, uuid);
+asio::awaitable<base::Result<utils::Response>> LinkScanContext::ReadCharacteristic(std::string serial,
+                                                                                   usbserial::UUID uuid) {
+  co_return co_await usbserial::ReadCharacteristic(link_, std::move(serial), uuid);
 }
 
 bool LinkScanContext::StoreCalibration(const std::string& serial, std::vector<double> white,

@@ -23,12 +23,11 @@ class LinkScanContext final : public ScanContext {
   bool HasPackage(const std::string& serial) const override;
   std::shared_ptr<const packagestore::FileInfo> Lookup(const std::string& serial) const override;
   std::optional<PeripheralSnapshot> FindConnectedDevice(const std::string& serial) const override;
-  base::Result<utils::Response> WriteCharacteristic(const std::string& serial,
-                                                    const usbserial::UUID& uuid,
-                                                    std::vector<std::uint8_t> data,
-                                                    std::optional<utils::LedColor> led) override;
-  base::Result<utils::Response> ReadCharacteristic(const std::string& serial,
-                                                   const usbserial::UUID& uuid) override;
+  asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(std::string serial, usbserial::UUID uuid,
+                                                                     std::vector<std::uint8_t> data,
+                                                                     std::optional<utils::LedColor> led) override;
+  asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(std::string serial,
+                                                                    usbserial::UUID uuid) override;
   bool StoreCalibration(const std::string& serial, std::vector<double> white,
                         std::vector<double> factor) override;
   base::Log& Log() override;

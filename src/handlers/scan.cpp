@@ -29,43 +29,45 @@ enum class Attempt { Replied, Retry };
 
 // One pass of the command: check, trigger, compute, reply. Retry when the notification carried no
 // sense values (nothing has been sent to clients then).
-Attempt scanOnce(const Command& command, utils::SocketResponse& response, ScanContext& context) {
+asio::awaitable<Attempt> scanOnce(const Command& command, utils::SocketResponse& response,
+                                 ScanContext& context) {
   auto request = NewScanRequest(command, context);
   if (!request.ok()) {
     replyError(command, response, request.error());
-    return Attempt::Replied;
+    co_return Attempt::Replied;
   }
-  auto written = context.WriteCharacteristic(request->Serial, usbserial::SpectralScanChar,
-                                             {ScanTrigger}, utils::Cyan);
+  std::vector<std::uint8_t> trigger{ScanTrigger};  // named: see RefreshDeviceInfo
+  auto written = co_await context.WriteCharacteristic(request->Serial, usbserial::SpectralScanChar,
+                                                      std::move(trigger), utils::Cyan);
   if (!written.ok()) {
     replyError(command, response, written.error());
-    return Attempt::Replied;
+    co_return Attempt::Replied;
   }
   const auto sense = written->payloadAs<utils::SenseValuePayload>();
-  if (!sense) return Attempt::Retry;
+  if (!sense) co_return Attempt::Retry;
 
   const auto package = context.Lookup(request->Serial);
   const auto peripheral = context.FindConnectedDevice(request->Serial);
   if (!package || !peripheral) {
     replyError(command, response, utils::ErrBluetoothDeviceNotConnected);
-    return Attempt::Replied;
+    co_return Attempt::Replied;
   }
   auto reading = MakeSpectrumReading(*request, sense->SenseValues, *package, *peripheral);
   if (!reading.ok()) {
     context.Log().always("[ERROR] scan of {} could not be computed\n", request->Serial);
     replyError(command, response, reading.error());
-    return Attempt::Replied;
+    co_return Attempt::Replied;
   }
   response.WithNew<SpectrumReadingPayload>(std::move(reading).value());
   response.Write();
-  return Attempt::Replied;
+  co_return Attempt::Replied;
 }
 
 }  // namespace
 
-void Scan(const Command& command, utils::SocketResponse& response, ScanContext& context) {
+asio::awaitable<void> Scan(const Command& command, utils::SocketResponse& response, ScanContext& context) {
   for (int attempt = 1; attempt <= MaxScanAttempts; ++attempt) {
-    if (scanOnce(command, response, context) == Attempt::Replied) return;
+    if (co_await scanOnce(command, response, context) == Attempt::Replied) co_return;
     if (attempt < MaxScanAttempts) {
       context.Log().verboseLine("[ERROR] serial scan request failed, attempting again\n");
     }

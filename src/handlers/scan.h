@@ -19,7 +19,7 @@ inline constexpr int MaxScanAttempts = 3;
 
 // The handler of "SCAN": writes exactly one reply. Errors are answered with their code and the
 // command's parameters as received (null when absent).
-void Scan(const Command& command, utils::SocketResponse& response, ScanContext& context);
+asio::awaitable<void> Scan(const Command& command, utils::SocketResponse& response, ScanContext& context);
 
 // The reading of one scan: the package's models over the sense values with the peripheral's LED
 // correction factor, integrated into Lab under the request's illuminant and observer, and its hex

@@ -3,6 +3,8 @@
 // the handlers stay plain sequential code and tests can run them against a fake peripheral.
 #pragma once
 
+#include <asio.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,13 +41,13 @@ class ScanContext {
   // The connected peripheral with that serial, or nothing.
   virtual std::optional<PeripheralSnapshot> FindConnectedDevice(const std::string& serial) const = 0;
   // Writes to a characteristic and waits for the response that completes the write.
-  virtual base::Result<utils::Response> WriteCharacteristic(const std::string& serial,
-                                                            const usbserial::UUID& uuid,
-                                                            std::vector<std::uint8_t> data,
-                                                            std::optional<utils::LedColor> led) = 0;
+  virtual asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(std::string serial,
+                                                                             usbserial::UUID uuid,
+                                                                             std::vector<std::uint8_t> data,
+                                                                             std::optional<utils::LedColor> led) = 0;
   // Reads a characteristic; its decoder has updated the peripheral's record when this returns.
-  virtual base::Result<utils::Response> ReadCharacteristic(const std::string& serial,
-                                                           const usbserial::UUID& uuid) = 0;
+  virtual asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(std::string serial,
+                                                                            usbserial::UUID uuid) = 0;
   // Replaces the peripheral's stored white-tile values and its LED correction factor together;
   // false when the peripheral is no longer connected.
   virtual bool StoreCalibration(const std::string& serial, std::vector<double> white,

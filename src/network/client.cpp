@@ -60,10 +60,13 @@ void Client::runPendingLines() {
     server_.counters_.linesReceived.fetch_add(1, std::memory_order_relaxed);
     std::string line = std::move(pending_.front());
     pending_.pop_front();
-    server_.tasks_.spawn("line", [self = shared_from_this(), line = std::move(line)]() mutable {
-      if (self->server_.line_handler_) self->server_.line_handler_(std::move(line));
-      asio::post(self->server_.io_, [self] { self->lineDone(); });
-    });
+    server_.tasks_.spawn(server_.io_.get_executor(), "line",
+                         [](std::shared_ptr<Client> self, std::string line) -> asio::awaitable<void> {
+                           if (self->server_.line_handler_) {
+                             co_await self->server_.line_handler_(std::move(line));
+                           }
+                           self->lineDone();
+                         }(shared_from_this(), std::move(line)));
   }
 }
 

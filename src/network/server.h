@@ -31,7 +31,7 @@ struct ServerLimits {
 };
 
 // Runs one received line (without its newline). Called in a task of its own.
-using LineHandler = std::function<void(std::string line)>;
+using LineHandler = std::function<asio::awaitable<void>(std::string line)>;
 
 class Client;
 

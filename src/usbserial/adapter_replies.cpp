@@ -110,7 +110,7 @@ void handleFirmwareError(Device& device, const Fields& fields) {
     text += "\n";
     log.line(text);
   }
-  device.ResendHead(fields);
+  device.ResendCurrent(fields);
 }
 
 }  // namespace bridge::usbserial

@@ -37,8 +37,8 @@ std::optional<RssiReading> ParseRssiReply(Device& device, const Fields& fields);
 // "serial", "rssi", "device_type". A reply without the three fields is ignored with a warning.
 std::optional<utils::Response> handleDiscoveredPeripheral(Device& device, const Fields& fields);
 
-// Bad lines and "ERROR"/"Unrecognized Command": nothing without a queued command; an error code
-// ending in 0101 prints "Bad Error. Unplug the usb tethrin"; otherwise the head command is sent
+// Bad lines and "ERROR"/"Unrecognized Command": nothing without a command waiting; an error code
+// ending in 0101 prints "Bad Error. Unplug the usb tethrin"; otherwise the command on the wire is sent
 // again, at most kMaxResends times, after which it fails with "ek-firmware-error".
 void handleFirmwareError(Device& device, const Fields& fields);
 

@@ -3,8 +3,8 @@
 
 namespace bridge::usbserial {
 
-void Callbacks::SetDeviceStatusChange(ResponseHandler handler) {
-  auto slot = std::make_shared<const ResponseHandler>(std::move(handler));
+void Callbacks::SetDeviceStatusChange(StatusHandler handler) {
+  auto slot = std::make_shared<const StatusHandler>(std::move(handler));
   std::lock_guard lock(mu_);
   device_status_change_ = std::move(slot);
 }
@@ -15,21 +15,23 @@ void Callbacks::SetSerialEvent(ResponseHandler handler) {
   serial_event_ = std::move(slot);
 }
 
-Callbacks::Slot Callbacks::load(const Slot& slot) const {
-  std::lock_guard lock(mu_);
-  return slot;
-}
-
-bool Callbacks::DeviceStatusChange(const utils::Response& response) const {
-  // The handler runs outside the lock: it waits on the tethrin and on the client manager.
-  const Slot handler = load(device_status_change_);
-  if (!handler || !*handler) return false;
-  (*handler)(response);
-  return true;
+asio::awaitable<bool> Callbacks::DeviceStatusChange(utils::Response response) const {
+  std::shared_ptr<const StatusHandler> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = device_status_change_;
+  }
+  if (!handler || !*handler) co_return false;
+  co_await (*handler)(std::move(response));
+  co_return true;
 }
 
 bool Callbacks::SerialEvent(const utils::Response& response) const {
-  const Slot handler = load(serial_event_);
+  std::shared_ptr<const ResponseHandler> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = serial_event_;
+  }
   if (!handler || !*handler) return false;
   (*handler)(response);
   return true;

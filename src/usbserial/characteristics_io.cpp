@@ -43,6 +43,13 @@ bool indexMatches(const std::string& field, const Characteristic& c) {
   return base::ToUpper(field) == c.IndexString();
 }
 
+// A reply named `name` about the characteristic `c`. The handle is compared as a number, so "0A"
+// and "0a" both match.
+bool namesCharacteristic(const Fields& f, std::string_view name, const Characteristic& c) {
+  return f.size() >= 3 && f[0] == name && indexMatches(f[2], c) &&
+         ParseHexNumber(f[1], 0xFF) == std::optional<std::uint64_t>(c.Handle);
+}
+
 }  // namespace
 
 SerialCommand CharacteristicWriteCommand(const Characteristic& c,
@@ -51,10 +58,10 @@ SerialCommand CharacteristicWriteCommand(const Characteristic& c,
   command.command = CharWriteText(c.Handle, c.Index, data);
   // The handle is compared as a number here, so "0A" and "0a" both complete a write.
   command.IsResponseMatch = [c, name = c.IsNotifyOrIndicate() ? "BLE_DATA" : "BLECHARWRITE"](
-                                const Fields& f) {
-    return f.size() >= 3 && f[0] == name && indexMatches(f[2], c) &&
-           ParseHexNumber(f[1], 0xFF) == std::optional<std::uint64_t>(c.Handle);
-  };
+                                const Fields& f) { return namesCharacteristic(f, name, c); };
+  // The notification of a notify characteristic counts only after the acknowledgement of this
+  // write: a late notification of an earlier, timed-out write must not complete it.
+  command.IsAcknowledgement = [c](const Fields& f) { return namesCharacteristic(f, "BLECHARWRITE", c); };
   return command;
 }
 
@@ -65,14 +72,15 @@ SerialCommand CharacteristicReadCommand(const Characteristic& c) {
   command.IsResponseMatch = [c, handle = c.HandleString()](const Fields& f) {
     return f.size() >= 3 && f[0] == "BLE_DATA" && indexMatches(f[2], c) && f[1] == handle;
   };
+  command.IsAcknowledgement = [c](const Fields& f) { return namesCharacteristic(f, "BLECHARREAD", c); };
   return command;
 }
 
-base::Result<utils::Response> WriteCharacteristic(SerialLink& link, std::string_view serial,
-                                                  const UUID& uuid, std::vector<std::uint8_t> data,
+asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& link, std::string serial,
+                                                  UUID uuid, std::vector<std::uint8_t> data,
                                                   std::optional<utils::LedColor> led) {
   base::Result<Characteristic> target = findTarget(link, serial, uuid);
-  if (!target.ok()) return target.error();
+  if (!target.ok()) co_return target.error();
   const Characteristic& c = *target;
   if (!c.HasWriteProperty()) {
     link.Log().always("[WARNING] writing to non-writable characteristic prop: {} uuid: {}",
@@ -80,14 +88,14 @@ base::Result<utils::Response> WriteCharacteristic(SerialLink& link, std::string_
   }
   SerialCommand command = CharacteristicWriteCommand(c, data);
   command.LedColor = led;
-  return link.Write(std::move(command));
+  co_return co_await link.Write(std::move(command));
 }
 
-base::Result<utils::Response> ReadCharacteristic(SerialLink& link, std::string_view serial,
-                                                 const UUID& uuid) {
+asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(SerialLink& link, std::string serial,
+                                                 UUID uuid) {
   base::Result<Characteristic> target = findTarget(link, serial, uuid);
-  if (!target.ok()) return target.error();
-  return link.Write(CharacteristicReadCommand(*target));
+  if (!target.ok()) co_return target.error();
+  co_return co_await link.Write(CharacteristicReadCommand(*target));
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "base/error.h"
 #include "usbserial/bluetooth_device.h"
 #include "usbserial/serial_command.h"
@@ -36,14 +38,14 @@ class WriteResponse final : public utils::Payload {
 // built from its next data ("Scan" for SpectralScanChar). With `led`, the LED is switched off once
 // the write completes. Errors: "serial port closed" without a tethrin,
 // "ek-bluetooth-device-not-connected", "ek-characteristic-missing", and those of Write.
-base::Result<utils::Response> WriteCharacteristic(SerialLink& link, std::string_view serial,
-                                                  const UUID& uuid, std::vector<std::uint8_t> data,
+asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& link, std::string serial,
+                                                  UUID uuid, std::vector<std::uint8_t> data,
                                                   std::optional<utils::LedColor> led = std::nullopt);
 
 // Reads the characteristic `uuid` of the connected peripheral `serial`; returns once its "BLE_DATA"
 // reply has been decoded into the record. Errors as for WriteCharacteristic.
-base::Result<utils::Response> ReadCharacteristic(SerialLink& link, std::string_view serial,
-                                                 const UUID& uuid);
+asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(SerialLink& link, std::string serial,
+                                                 UUID uuid);
 
 // The commands themselves (text and completion test), for the characteristic `c`.
 SerialCommand CharacteristicWriteCommand(const Characteristic& c, const std::vector<std::uint8_t>& data);

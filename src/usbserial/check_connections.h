@@ -1,6 +1,8 @@
 // CheckConnections: asks the tethrin which links it still holds and returns the registry.
 #pragma once
 
+#include <asio.hpp>
+
 #include "base/error.h"
 #include "usbserial/peripheral_registry.h"
 
@@ -10,6 +12,6 @@ class SerialLink;
 
 // Queues "$BLECHECKCONNECTIONS$" and waits; fails with Write's error. Then lists the
 // characteristics of every link the reply named and returns the active tethrin's registry.
-base::Result<BluetoothDevices> CheckConnections(SerialLink& link);
+asio::awaitable<base::Result<BluetoothDevices>> CheckConnections(SerialLink& link);
 
 }  // namespace bridge::usbserial

@@ -42,14 +42,15 @@ utils::Response serviceDiscoveryFailed() {
   return event("DeviceConnected").WithError(utils::ErrServiceDiscovery);
 }
 
-// The repair after a service list entry with a bad checksum: have the tethrin list again.
+// The repair after a service list entry with a bad checksum: have the tethrin list again. The
+// listing that follows a connect was asked for by nobody: its repeat is a command of its own whose
+// answer goes to the clients. A repeated listing goes out again as the command that asked for it.
 void relist(Device& device, const Fields& fields, const Characteristic& bad) {
   if (fields[0] == "BLELISTDISCOVERY") {
-    (void)device.Write(ListCharsText(bad.Handle));
+    device.SubmitDetached(ListCharsCommand(bad.Handle), true);
     return;
   }
-  // A repeated listing goes out again as the queued command that asked for it.
-  if (device.QueueSize() > 0) device.ResendHead(fields);
+  device.ResendCurrent(fields);
 }
 
 // Removes the record with the reply's handle (field 1); the removed record or null.
@@ -57,13 +58,6 @@ BluetoothDevicePtr removeByHandleField(Device& device, const std::string& field)
   const std::optional<std::uint8_t> handle = replyHandle(field);
   if (!handle) return nullptr;
   return device.Registry().RemoveBluetoothDevice(*handle);
-}
-
-bool checkConnectionsWaiting(const Device& device) {
-  for (const std::string& text : device.QueuedCommands()) {
-    if (text == CheckConnectionsText()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -95,8 +89,9 @@ SerialCommand ListCharsCommand(std::uint8_t handle) {
   return command;
 }
 
-base::Result<utils::Response> Disconnect(SerialLink& link, const BluetoothDevice& peripheral) {
-  return link.Write(DisconnectCommand(peripheral.ConnectionHandle()));
+asio::awaitable<base::Result<utils::Response>> Disconnect(SerialLink& link,
+                                                          const BluetoothDevice& peripheral) {
+  co_return co_await link.Write(DisconnectCommand(peripheral.ConnectionHandle()));
 }
 
 std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return event("Connect"); }
@@ -110,8 +105,8 @@ std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields
   return std::nullopt;
 }
 
-std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fields& fields) {
-  if (fields.size() == 2) return serviceDiscoveryFailed();
+Routed handleServiceDiscovery(Device& device, const Fields& fields) {
+  if (fields.size() == 2) return {serviceDiscoveryFailed(), nullptr};
   base::Log& log = device.Link().Log();
   BluetoothDevicePtr last;
   // An entry counts only when at least one field follows it (the tethrin closes the list with one).
@@ -121,7 +116,7 @@ std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fiel
     if (!utils::ValidateCheckSum(entry.first(5), entry[5], &log)) {
       log.verboseLine("[PROCESSOR] invalid checksum {}", base::goList(entry));
       relist(device, fields, c);
-      return std::nullopt;
+      return {};
     }
     last = device.Registry().FindOrAdd(c.Handle, c.Serial);
     last->Update([&](BluetoothDeviceState& s) {
@@ -130,11 +125,14 @@ std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fiel
     });
   }
   // A list with fields but no complete entry names no peripheral to report.
-  if (!last) return serviceDiscoveryFailed();
-  RefreshDeviceInfo(device.Link(), *last);
-  utils::Response connected = event("DeviceConnected");
-  connected.WithNew<BluetoothDevicePayload>(last);
-  return connected;
+  if (!last) return {serviceDiscoveryFailed(), nullptr};
+  // The peripheral is reported with its state fresh: the refresh's round trips come first.
+  return {std::nullopt, [&link = device.Link(), last]() -> asio::awaitable<std::optional<utils::Response>> {
+            co_await RefreshDeviceInfo(link, *last);
+            utils::Response connected = event("DeviceConnected");
+            connected.WithNew<BluetoothDevicePayload>(last);
+            co_return connected;
+          }};
 }
 
 std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields) {
@@ -147,7 +145,7 @@ std::optional<utils::Response> handleConnectionState(Device& device, const Field
       log.always("[PROCESSOR] invalid check sum");
       // Asked again only while a check waits for the answer, so a garbled tethrin cannot keep
       // this going once the check has given up.
-      if (checkConnectionsWaiting(device)) (void)device.Write(CheckConnectionsText());
+      if (device.WaitsFor(CheckConnectionsText())) device.ResendCurrent(fields);
       return std::nullopt;
     }
     handles.push_back(*handle);
@@ -191,23 +189,26 @@ std::optional<utils::Response> handleRssi(Device& device, const Fields& fields) 
   return std::nullopt;
 }
 
-void SendKeepAlives(SerialLink& link, Device& device, std::chrono::system_clock::time_point now) {
-  for (const BluetoothDevicePtr& p : device.Registry().List()) {
+asio::awaitable<void> SendKeepAlives(SerialLink& link, std::shared_ptr<Device> device,
+                                     std::chrono::system_clock::time_point now) {
+  for (const BluetoothDevicePtr& p : device->Registry().List()) {
     if (now - p->UpdatedAt() <= kKeepAliveAge) continue;
     link.Log().verboseLine("[SERIAL] ----> keep_alive serial: {}", p->Serial());
-    RefreshDeviceInfo(link, *p);
+    co_await RefreshDeviceInfo(link, *p);
   }
 }
 
 void InstallKeepAlive(SerialLink& link) {
-  if (!link.Config().IsKeepAliveEnabled) return;
-  link.SetKeepAlive([&link](Device& device) { SendKeepAlives(link, device); });
+  if (!link.Options().keepAlive) return;
+  link.SetKeepAlive([&link](std::shared_ptr<Device> device) {
+    return SendKeepAlives(link, std::move(device), std::chrono::system_clock::now());
+  });
 }
 
 void RegisterPeripheralReplies(SerialLink& link) {
   ReplyRouter& router = link.Router();
-  router.Register("BLELISTDISCOVERY", handleServiceDiscovery);
-  router.Register("BLELISTCHARS", handleServiceDiscovery);
+  router.RegisterWithFollowUp("BLELISTDISCOVERY", handleServiceDiscovery);
+  router.RegisterWithFollowUp("BLELISTCHARS", handleServiceDiscovery);
   router.Register("BLECONNECT", handleConnectAck);
   router.Register("BLE CONNECTED", handleConnectSuccess);
   router.Register("BLEDISCONNECT", handleDisconnect);

@@ -34,12 +34,13 @@ SerialCommand ListCharsCommand(std::uint8_t handle);
 
 // Sends the disconnect command for the peripheral and waits: the "Disconnect" response that claimed
 // it, or Write's error.
-base::Result<utils::Response> Disconnect(SerialLink& link, const BluetoothDevice& peripheral);
+asio::awaitable<base::Result<utils::Response>> Disconnect(SerialLink& link,
+                                                          const BluetoothDevice& peripheral);
 
 // The keep-alive pass over `device`'s registry: every record whose last refresh started more than
 // 90 seconds before `now` is refreshed, one after another.
-void SendKeepAlives(SerialLink& link, Device& device,
-                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+asio::awaitable<void> SendKeepAlives(SerialLink& link, std::shared_ptr<Device> device,
+                                     std::chrono::system_clock::time_point now);
 // Installs the keep-alive pass on the link when the configuration enables it.
 void InstallKeepAlive(SerialLink& link);
 
@@ -48,11 +49,12 @@ void InstallKeepAlive(SerialLink& link);
 std::optional<utils::Response> handleConnectAck(Device& device, const Fields& fields);
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields);
 // "BLELISTDISCOVERY"/"BLELISTCHARS": registers the entries' peripherals and characteristics,
-// refreshes the peripheral of the last entry and reports it as "DeviceConnected". A list that
+// refreshes the peripheral of the last entry (as a follow-up with round trips of its own) and
+// reports it as "DeviceConnected". A list that
 // names no complete entry (just the name and a handle, or fields that never make a whole entry
 // followed by the closing field) reports "DeviceConnected" with "ek-service-discovery-failed".
 // An entry with a bad checksum stops the walk and has the tethrin list again.
-std::optional<utils::Response> handleServiceDiscovery(Device& device, const Fields& fields);
+Routed handleServiceDiscovery(Device& device, const Fields& fields);
 // "BLECHECKCONNECTIONS": "CheckConnectionState" with the held handles (a byte list); a bad entry
 // asks the tethrin again while a connection check waits for the answer.
 std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields);

@@ -1,4 +1,4 @@
-// Device: the port, the command queue with its bounded waits, and the reply pipeline.
+// Device: the port, the command engine with its bounded waits, and the reply pipeline.
 #include "usbserial/device.h"
 
 #include <algorithm>
@@ -7,12 +7,31 @@
 #include "usbserial/adapter_replies.h"
 #include "usbserial/led.h"
 #include "usbserial/line_format.h"
+#include "usbserial/reply_router.h"
 #include "usbserial/serial_link.h"
 #include "utils/errors.h"
 
 namespace bridge::usbserial {
 
 using Clock = std::chrono::steady_clock;
+
+// One command in the engine. Its sender waits on `wake`, which is cancelled when it is done.
+struct Device::Pending {
+  Pending(const asio::any_io_executor& ex, SerialCommand c)
+      : command(std::move(c)), deadline(ex), wake(ex, Clock::time_point::max()) {}
+
+  SerialCommand command;
+  asio::steady_timer deadline;  // while queued: the bound on waiting; once written: on the reply
+  asio::steady_timer wake;
+  bool written = false;
+  bool acknowledged = false;  // the tethrin has shown that it took this command
+  bool released = false;      // the tethrin has finished its work on it: the wire is free
+  bool claiming = false;      // a reply answers it and its handler is still at work
+  bool done = false;
+  int resends = 0;
+  std::optional<utils::Response> response;
+  base::Error error;
+};
 
 Device::Device(SerialLink& link, std::string port_name) : link_(link) {
   info_.PortName = std::move(port_name);
@@ -48,8 +67,8 @@ base::Error Device::Open(std::shared_ptr<PortIO> port) {
 }
 
 void Device::onReadEnd(const std::string& error) {
-  // Runs on the I/O thread. Any read failure means the tethrin is gone for this device: close it
-  // at once instead of reading again, so a vanished port never spins.
+  // Any read failure means the tethrin is gone for this device: close it at once instead of
+  // reading again, so a vanished port never spins.
   if (!error.empty()) {
     Close();
     link_.Log().always("[RX WARNING] {} open: {}", error, IsOpen());
@@ -65,17 +84,8 @@ void Device::Close() {
     closed_ = true;
     port = std::move(port_);
   }
-  lock_.Close();
-  {
-    std::lock_guard lock(queue_mu_);
-    queue_closed_ = true;
-    for (const PendingPtr& p : queue_) {
-      p->done = true;
-      p->error = utils::SerialPortClosed;
-    }
-    queue_.clear();
-  }
-  queue_cv_.notify_all();
+  // The engine belongs to the I/O thread; senders wake there.
+  asio::dispatch(link_.Io(), [self = shared_from_this()] { self->failAll(); });
   if (port) port->Close();
 }
 
@@ -84,151 +94,171 @@ bool Device::IsOpen() const {
   return port_ != nullptr;
 }
 
-base::Error Device::Write(std::string_view text) { return WriteBytes(std::string(text)); }
-
-base::Error Device::WriteBytes(std::string bytes) { return writeLocked(std::move(bytes), 0); }
-
-WriteLock::Outcome Device::takeLock(WriteLock::Holder holder, Clock::time_point deadline) {
-  const std::uint64_t seen = lock_.Generation();
-  const WriteLock::Outcome outcome = lock_.LockUntil(holder, deadline);
-  if (outcome != WriteLock::Outcome::TimedOut) return outcome;
-  // The whole wait passed under one hold that nobody will ever release (its command completed or
-  // gave up, or it was a write outside the queue whose ending reply never came). Without taking it
-  // over, every later command on this tethrin would fail.
-  if (lock_.IsLocked() && lock_.Generation() == seen && !isLive(lock_.CurrentHolder())) {
-    link_.Log().always("[MUTEX WARNING] taking over a write lock held since before a full wait");
-    lock_.TakeOver(holder);
-    return WriteLock::Outcome::Taken;
-  }
-  return outcome;
+void Device::failAll() {
+  engine_closed_ = true;
+  std::deque<PendingPtr> waiting = std::move(queue_);
+  queue_.clear();
+  if (current_) waiting.push_front(std::exchange(current_, nullptr));
+  for (const PendingPtr& p : waiting) finish(p, std::nullopt, utils::SerialPortClosed);
 }
 
-bool Device::isLive(WriteLock::Holder holder) const {
-  if (holder == 0) return false;
-  std::lock_guard lock(queue_mu_);
-  return std::any_of(queue_.begin(), queue_.end(),
-                     [&](const PendingPtr& p) { return p->id == holder && !p->done; });
+// ---- the engine --------------------------------------------------------------------------------
+
+Device::PendingPtr Device::enqueue(SerialCommand command) {
+  auto pending = std::make_shared<Pending>(link_.Io().get_executor(), std::move(command));
+  if (engine_closed_ || !IsOpen()) {
+    pending->done = true;
+    pending->error = utils::SerialPortClosed;
+    return pending;
+  }
+  queue_.push_back(pending);
+  armDeadline(pending, link_.LockWaitBound());
+  pump();
+  return pending;
 }
 
-base::Error Device::writeLocked(std::string bytes, WriteLock::Holder holder) {
-  base::Log& log = link_.Log();
-  if (!IsOpen()) return utils::SerialPortClosed;
-  log.verboseLine("[MUTEX] state before write {}", lock_.IsLocked());
-  switch (takeLock(holder, Clock::now() + link_.LockWaitBound())) {
-    case WriteLock::Outcome::Closed:
-      return utils::SerialPortClosed;
-    case WriteLock::Outcome::TimedOut:
-      return utils::ErrCommandTimedOut;
-    case WriteLock::Outcome::Taken:
-      break;
+asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand command) {
+  const PendingPtr pending = enqueue(std::move(command));
+  // Keep the device alive while its sender waits.
+  const std::shared_ptr<Device> self = shared_from_this();
+  while (!pending->done) {
+    asio::error_code ec;
+    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  log.processor("[WRITE] {}", bytes);
-  if (base::Error err = sendRaw(std::move(bytes))) {
-    // The lock stays taken: a reply releases it, or the command's timeout does.
-    log.always("[WRITE] error: {}", err.text());
-  }
-  return {};
+  if (pending->response) co_return *pending->response;
+  co_return pending->error;
 }
 
-base::Error Device::sendRaw(std::string bytes) {
+void Device::SubmitDetached(SerialCommand command, bool forward) {
+  const PendingPtr pending = enqueue(std::move(command));
+  if (!forward || pending->done) return;
+  // The answer, once it comes, goes to the clients like any unclaimed response.
+  pending->wake.async_wait([self = shared_from_this(), pending](const asio::error_code&) {
+    if (pending->response) self->link_.GetCallbacks().SerialEvent(*pending->response);
+  });
+}
+
+void Device::pump() {
+  if (current_) {
+    // The wire stays taken until the tethrin has finished the command, and, unless a handler is
+    // still at work on its answer, until the command has its answer.
+    if (!current_->released || !(current_->done || current_->claiming)) return;
+    current_ = nullptr;
+  }
+  while (!queue_.empty()) {
+    PendingPtr next = queue_.front();
+    queue_.pop_front();
+    if (next->done) continue;
+    writeCurrent(next);
+    return;
+  }
+}
+
+void Device::writeCurrent(const PendingPtr& pending) {
+  current_ = pending;
+  pending->written = true;
+  pending->acknowledged = false;
+  pending->released = false;
+  armDeadline(pending, link_.CommandTimeout());
+  sendBytes(pending->command.command);
+}
+
+void Device::sendBytes(std::string bytes) {
   std::shared_ptr<PortIO> port;
   {
     std::lock_guard lock(port_mu_);
     port = port_;
   }
-  if (!port) return utils::SerialPortClosed;
-  struct Wait {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::string error;
-  };
-  auto wait = std::make_shared<Wait>();
-  port->Write(std::move(bytes), [wait](const std::string& error) {
-    std::lock_guard lock(wait->mu);
-    wait->done = true;
-    wait->error = error;
-    wait->cv.notify_all();
+  if (!port) return;  // Close is failing every command
+  base::Log& log = link_.Log();
+  log.processor("[WRITE] {}", bytes);
+  port->Write(std::move(bytes), [&log](const std::string& error) {
+    // The command's deadline still runs: a write that failed ends in a timeout, or in the close
+    // that an unplug brings.
+    if (!error.empty()) log.always("[WRITE] error: {}", error);
   });
-  std::unique_lock lock(wait->mu);
-  if (!wait->cv.wait_for(lock, link_.CommandTimeout(), [&] { return wait->done; })) {
-    return base::Error("write did not complete");
-  }
-  return wait->error.empty() ? base::Error() : base::Error(wait->error);
 }
 
-PendingPtr Device::Enqueue(SerialCommand command) {
-  auto pending = std::make_shared<PendingCommand>();
-  pending->command = std::move(command);
-  // The completion callback is always ours: it stores the response and wakes the sender. It holds
-  // a plain pointer so the command does not keep itself alive; dispatch holds the pending command
-  // while it calls it.
-  pending->command.OnComplete = [this, raw = pending.get()](const utils::Response& response) {
-    {
-      std::lock_guard lock(queue_mu_);
-      if (raw->done) return;  // the sender gave up just before the claim
-      raw->done = true;
-      raw->response = response;
-    }
-    queue_cv_.notify_all();
-  };
-  std::lock_guard lock(queue_mu_);
-  if (queue_closed_) return nullptr;
-  pending->id = next_id_++;
-  queue_.push_back(pending);
-  return pending;
+void Device::armDeadline(const PendingPtr& pending, Clock::duration after) {
+  pending->deadline.expires_after(after);
+  pending->deadline.async_wait(
+      [weak = weak_from_this(), pending](const asio::error_code& ec) {
+        if (ec) return;  // re-armed or cancelled
+        if (auto self = weak.lock()) self->onDeadline(pending);
+      });
 }
 
-base::Result<utils::Response> Device::Submit(SerialCommand command) {
-  PendingPtr pending = Enqueue(std::move(command));
-  if (!pending) return utils::SerialPortClosed;
-  base::Error err = writeLocked(pending->command.command, pending->id);
-  if (err == utils::SerialPortClosed) {
-    (void)writeLocked(pending->command.command, pending->id);
-  } else if (err == utils::ErrCommandTimedOut) {
+void Device::onDeadline(const PendingPtr& pending) {
+  if (pending->done && pending != current_) return;
+  if (!pending->written) {
+    // Never written: it leaves the queue and can no longer reach the wire.
+    std::erase(queue_, pending);
+    link_.Log().verboseLine("[WRITE] {} waited too long for the tethrin", pending->command.command);
     finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+    return;
   }
-  return await(pending);
-}
-
-base::Result<utils::Response> Device::await(const PendingPtr& pending) {
-  const auto deadline = Clock::now() + link_.CommandTimeout();
-  std::unique_lock lock(queue_mu_);
-  queue_cv_.wait_until(lock, deadline, [&] { return pending->done; });
-  if (!pending->done) {
-    const auto it = std::find(queue_.begin(), queue_.end(), pending);
-    if (it == queue_.end()) {
-      // dispatch has just taken it and is about to complete it.
-      queue_cv_.wait(lock, [&] { return pending->done; });
-    } else {
-      queue_.erase(it);
-      pending->done = true;
-      pending->error = utils::ErrCommandTimedOut;
-      lock.unlock();
-      lock_.ReleaseIf(pending->id);
-      link_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
-      return utils::ErrCommandTimedOut;
-    }
+  if (!pending->done && !pending->claiming) {
+    link_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
+    late_.push_back(Late{pending->command, pending->acknowledged,
+                         Clock::now() + 2 * link_.CommandTimeout()});
+    if (late_.size() > kMaxLateCommands) late_.pop_front();
+    finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+    // The LED would otherwise stay lit after a command that never completed.
+    if (pending->command.LedColor) SubmitDetached(LedOff(), false);
   }
-  if (pending->response) return *pending->response;
-  return pending->error;
+  // Whatever the tethrin still owes for this command, the wire is free again.
+  if (pending == current_) {
+    current_->released = true;
+    current_ = nullptr;
+  }
+  pump();
 }
 
 void Device::finish(const PendingPtr& pending, std::optional<utils::Response> response,
                     base::Error error) {
-  {
-    std::lock_guard lock(queue_mu_);
-    const auto it = std::find(queue_.begin(), queue_.end(), pending);
-    if (it != queue_.end()) queue_.erase(it);
-    if (!pending->done) {
-      pending->done = true;
-      pending->response = std::move(response);
-      pending->error = std::move(error);
-    }
-  }
-  queue_cv_.notify_all();
-  lock_.ReleaseIf(pending->id);
+  if (pending->done) return;
+  pending->done = true;
+  pending->response = std::move(response);
+  pending->error = std::move(error);
+  pending->claiming = false;
+  if (pending != current_) pending->deadline.cancel();
+  pending->wake.cancel();
 }
+
+void Device::ResendCurrent(const Fields& fields) {
+  const PendingPtr pending = current_;
+  if (!pending || pending->done) return;
+  if (pending->resends >= kMaxResends) {
+    link_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
+                       base::goList(fields), pending->command.command, kMaxResends);
+    finish(pending, std::nullopt, utils::ErrFirmwareError);
+    current_ = nullptr;
+    pump();
+    return;
+  }
+  ++pending->resends;
+  pending->claiming = false;
+  writeCurrent(pending);
+}
+
+std::vector<std::string> Device::QueuedCommands() const {
+  std::vector<std::string> texts;
+  if (current_ && !current_->done) texts.push_back(current_->command.command);
+  for (const PendingPtr& p : queue_) {
+    if (!p->done) texts.push_back(p->command.command);
+  }
+  return texts;
+}
+
+std::size_t Device::QueueSize() const { return QueuedCommands().size(); }
+
+bool Device::WaitsFor(std::string_view text) const {
+  return current_ && !current_->done && current_->command.command == text;
+}
+
+std::string Device::queueText() const { return base::goList(QueuedCommands()); }
+
+// ---- the record ----------------------------------------------------------------------------------
 
 TethrinInfo Device::Info() const {
   std::lock_guard lock(info_mu_);
@@ -250,29 +280,13 @@ void Device::SetFirmwareVersion(std::string version) {
   info_.FirmwareVersion = std::move(version);
 }
 
-std::vector<std::string> Device::QueuedCommands() const {
-  std::lock_guard lock(queue_mu_);
-  std::vector<std::string> texts;
-  texts.reserve(queue_.size());
-  for (const PendingPtr& p : queue_) texts.push_back(p->command.command);
-  return texts;
-}
-
-std::size_t Device::QueueSize() const {
-  std::lock_guard lock(queue_mu_);
-  return queue_.size();
-}
-
-std::string Device::queueText() const { return base::goList(QueuedCommands()); }
+// ---- the reply pipeline -------------------------------------------------------------------------
 
 void Device::OnChunk(std::string_view chunk) {
-  // On the I/O thread: only buffer work here; every reply line is handled in a task of its own.
   receive_buffer_.append(chunk);
   while (std::optional<std::string> message = ExtractMessage(receive_buffer_, link_.Log())) {
     link_.Log().processor("[PROCESSOR MSG]: {}", *message);
-    link_.Spawn("reply", [self = shared_from_this(), fields = Parameters(*message)] {
-      self->ProcessReply(fields);
-    });
+    ProcessReply(Parameters(*message));
   }
 }
 
@@ -289,74 +303,114 @@ void Device::ProcessReply(const Fields& fields) {
     handleFirmwareError(*this, fields);
     return;
   }
-  tryUnlock(fields[0]);
-  std::optional<utils::Response> response = link_.Router().route(*this, fields);
-  if (!response) return;
-  dispatch(fields, *response);
+  if (dropLate(fields)) return;
+  noteAcknowledgement(fields);
+  release(fields[0]);
+  const PendingPtr claimant = takeClaim(fields);
+  Routed routed = link_.Router().route(*this, fields);
+  if (routed.later) {
+    // The handler's own round trips go through this engine: run them as a task and keep taking
+    // replies meanwhile. Its claimant's deadline is held while it works.
+    link_.Spawn("reply", [](std::shared_ptr<Device> self, PendingPtr waiting,
+                            std::function<asio::awaitable<std::optional<utils::Response>>()> later)
+                             -> asio::awaitable<void> {
+      std::optional<utils::Response> response = co_await later();
+      self->settle(waiting, std::move(response));
+    }(shared_from_this(), claimant, std::move(routed.later)));
+  } else {
+    settle(claimant, std::move(routed.response));
+  }
+  pump();
 }
 
-bool Device::tryUnlock(const std::string& name) {
-  base::Log& log = link_.Log();
-  if (!ReleasesWriteLock(name)) {
-    if (!lock_.IsLocked()) {
-      log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", name);
+void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> response) {
+  if (!claimant) {
+    if (response) {
+      link_.Log().verboseLine("[PROCESSOR] no command in queue response_params: {}",
+                              response->EventName);
+      link_.GetCallbacks().SerialEvent(*response);
     }
-    return false;
+    pump();
+    return;
   }
-  if (lock_.TryUnlock()) {
+  if (!response) {
+    // The reply answered the command but gave nothing to hand over (a short or garbled reply):
+    // the command keeps waiting, within a fresh deadline while it is still on the wire.
+    claimant->claiming = false;
+    if (claimant == current_) {
+      armDeadline(claimant, link_.CommandTimeout());
+    } else if (!claimant->done) {
+      finish(claimant, std::nullopt, utils::ErrCommandTimedOut);
+    }
+    pump();
+    return;
+  }
+  finish(claimant, std::move(response), {});
+  if (claimant->command.LedColor) SubmitDetached(LedOff(), false);
+  pump();
+}
+
+void Device::noteAcknowledgement(const Fields& fields) {
+  if (!current_ || current_->acknowledged) return;
+  const ReplyTest& ack = current_->command.IsAcknowledgement ? current_->command.IsAcknowledgement
+                                                             : current_->command.IsResponseMatch;
+  if (ack && ack(fields)) current_->acknowledged = true;
+}
+
+void Device::release(const std::string& name) {
+  base::Log& log = link_.Log();
+  if (!ReleasesWriteLock(name)) return;
+  // Only the command the tethrin has acknowledged can be finished by it: a release that comes
+  // before that belongs to an earlier command.
+  if (current_ && current_->acknowledged && !current_->released) {
+    current_->released = true;
     log.processor("[MUTEX] unlocking {}", name);
-    return true;
+    return;
   }
   log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", name);
+}
+
+bool Device::dropLate(const Fields& fields) {
+  const auto now = Clock::now();
+  std::erase_if(late_, [&](const Late& l) { return l.until < now; });
+  if (late_.empty()) return false;
+  // An answer to the command on the wire is its own once the tethrin has acknowledged that
+  // command, or when the answer is itself the acknowledgement (nothing tells two such answers
+  // apart, and they carry the same content).
+  if (current_ && !current_->done && current_->command.IsResponseMatch &&
+      (current_->acknowledged || !current_->command.IsAcknowledgement) &&
+      current_->command.IsResponseMatch(fields)) {
+    return false;
+  }
+  for (auto it = late_.begin(); it != late_.end(); ++it) {
+    const SerialCommand& c = it->command;
+    // The tethrin answers in order: the first acknowledgement or answer of this shape belongs to
+    // the oldest command still owed one.
+    const bool ack = !it->acknowledged && c.IsAcknowledgement && c.IsAcknowledgement(fields);
+    const bool answer = !ack && c.IsResponseMatch && c.IsResponseMatch(fields);
+    if (!ack && !answer) continue;
+    ++late_dropped_;
+    link_.Log().always("[WARNING] dropping late reply {} to timed-out command {}",
+                       base::goList(fields), c.command);
+    if (ack) {
+      it->acknowledged = true;
+    } else {
+      late_.erase(it);
+    }
+    return true;
+  }
   return false;
 }
 
-void Device::dispatch(const Fields& fields, const utils::Response& response) {
-  PendingPtr claimed;
-  {
-    std::lock_guard lock(queue_mu_);
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      const auto& test = (*it)->command.IsResponseMatch;
-      if (test && test(fields)) {
-        claimed = *it;
-        queue_.erase(it);
-        break;
-      }
-    }
-  }
-  if (!claimed) {
-    link_.Log().verboseLine("[PROCESSOR] no command in queue response_params: {}",
-                            base::goList(fields));
-    link_.GetCallbacks().SerialEvent(response);
-    return;
-  }
-  if (claimed->command.OnComplete) claimed->command.OnComplete(response);
-  if (claimed->command.LedColor) {
-    SerialLink& link = link_;
-    link_.Spawn("led-off", [&link] { (void)link.Write(LedOff()); });
-  }
-}
-
-void Device::ResendHead(const Fields& fields) {
-  PendingPtr head;
-  bool give_up = false;
-  {
-    std::lock_guard lock(queue_mu_);
-    if (queue_.empty()) return;
-    head = queue_.front();
-    if (head->resends >= kMaxResends) {
-      give_up = true;
-    } else {
-      ++head->resends;
-    }
-  }
-  if (give_up) {
-    link_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
-                       base::goList(fields), head->command.command, kMaxResends);
-    finish(head, std::nullopt, utils::ErrFirmwareError);
-    return;
-  }
-  (void)sendRaw(head->command.command);
+Device::PendingPtr Device::takeClaim(const Fields& fields) {
+  if (!current_ || current_->done || current_->claiming || !current_->acknowledged) return nullptr;
+  const ReplyTest& test = current_->command.IsResponseMatch;
+  if (!test || !test(fields)) return nullptr;
+  // Its answer is here: its handler's own round trips must not count against its deadline.
+  current_->claiming = true;
+  current_->deadline.cancel();
+  armDeadline(current_, link_.CommandTimeout());
+  return current_;
 }
 
 }  // namespace bridge::usbserial

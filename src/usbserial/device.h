@@ -1,10 +1,11 @@
-// Device: one opened tethrin. It holds the port, the tethrin's record, the write lock and the
-// command queue, and runs the reply pipeline: frames out of the received bytes, one task per reply
-// line, checksum test, lock release, routing, and dispatch to the waiting command.
+// Device: one opened tethrin. It holds the port and the tethrin's record and runs the command
+// engine: commands wait in a queue and go on the wire one at a time; a reply is matched only
+// against the command on the wire, and only once the tethrin has acknowledged that very command;
+// every wait has a deadline. The reply pipeline (frames, checksum, release of the wire, routing,
+// hand-over to the waiting command) runs on the I/O thread.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,35 +15,26 @@
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "base/error.h"
 #include "usbserial/serial_command.h"
 #include "usbserial/serial_port.h"
 #include "usbserial/tethrin_info.h"
-#include "usbserial/write_lock.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {
 
 class SerialLink;
 
-// A command in the queue and what its sender waits for.
-struct PendingCommand {
-  SerialCommand command;
-  std::uint64_t id = 0;
-  // The rest is GUARDED_BY the owning device's queue lock.
-  bool done = false;
-  std::optional<utils::Response> response;
-  base::Error error;
-  int resends = 0;
-};
-using PendingPtr = std::shared_ptr<PendingCommand>;
-
-// How often the firmware-error handler resends one head command before failing it.
+// How often the command on the wire is sent again after an error reply before it fails.
 inline constexpr int kMaxResends = 3;
+// Timed-out commands remembered so that their late replies can be recognised and dropped.
+inline constexpr std::size_t kMaxLateCommands = 16;
 
 class Device : public std::enable_shared_from_this<Device> {
  public:
-  // A closed device for the port `port_name`. `link` must outlive the device's tasks.
+  // A closed device for the port `port_name`. `link` must outlive the device.
   Device(SerialLink& link, std::string port_name);
   ~Device();
   Device(const Device&) = delete;
@@ -51,23 +43,21 @@ class Device : public std::enable_shared_from_this<Device> {
   // Takes the opened port and starts reading. A device is opened once: a second call, or a call
   // after Close, fails with "serial port closed".
   base::Error Open(std::shared_ptr<PortIO> port);
-  // Closes the port, wakes every queued sender with "serial port closed" and every writer waiting
-  // for the lock. Safe from any thread, any number of times; only the first call acts.
+  // Closes the port and fails every waiting command with "serial port closed". Safe from any
+  // thread, any number of times; only the first call acts.
   void Close();
   bool IsOpen() const;
 
-  // Writes text under the write lock, outside the queue (nobody waits for its reply).
-  base::Error Write(std::string_view text);
-  base::Error WriteBytes(std::string bytes);
-
-  // Write's steps on this device: queue the command, send it under the lock, wait for the reply
-  // that claims it. Fails with "serial port closed" once the device closes, with
-  // "ek-command-timed-out" when no reply claims it within the command timeout of its bytes going
-  // out (or the lock stays taken too long), with "ek-firmware-error" after too many resends.
-  base::Result<utils::Response> Submit(SerialCommand command);
-
-  // The queueing half of Submit: appends the command without writing or waiting. Null when closed.
-  PendingPtr Enqueue(SerialCommand command);
+  // Queues the command, writes it when the wire is free and waits for the reply that answers it.
+  // Fails with "serial port closed" once the device closes; with "ek-command-timed-out" when no
+  // reply answers within the command timeout of its bytes going out, or when it could not be
+  // written within six timeouts of being queued (it is then never written); with
+  // "ek-firmware-error" when the tethrin still answers with an error after kMaxResends resends.
+  // REQUIRES: running on the link's I/O thread.
+  asio::awaitable<base::Result<utils::Response>> Submit(SerialCommand command);
+  // Queues the command without waiting for it. With `forward`, its answer goes to the clients as
+  // if nobody had asked (the repeated listing of a connect whose service list was garbled).
+  void SubmitDetached(SerialCommand command, bool forward);
 
   // The tethrin's record. Info() is a copy taken under the device's lock.
   TethrinInfo Info() const;
@@ -77,31 +67,48 @@ class Device : public std::enable_shared_from_this<Device> {
   // The live registry of connected peripherals (thread-safe on its own).
   PeripheralRegistry& Registry() { return info_.ConnectedDevices; }
 
-  // The queue, head first: command texts (for log lines and the firmware-error handler).
+  // The engine's commands, the one on the wire first (texts, for log lines). I/O thread only.
   std::vector<std::string> QueuedCommands() const;
   std::size_t QueueSize() const;
+  // Whether the command on the wire, not yet answered, has exactly this text. I/O thread only.
+  bool WaitsFor(std::string_view text) const;
+  // Sends the unanswered command on the wire again, or fails it once it has been sent again
+  // kMaxResends times. Nothing without one. I/O thread only.
+  void ResendCurrent(const Fields& fields);
+  // Replies dropped because they answered a command that had already timed out.
+  std::uint64_t LateRepliesDropped() const { return late_dropped_; }
 
-  // Reply path. OnChunk runs on the I/O thread: it appends the chunk to the receive buffer, takes
-  // the complete frames out and starts one task per reply line. ProcessReply is the pipeline of one
-  // line (checksum, errors, tryUnlock, route, dispatch), run in that task.
+  // Reply path, on the I/O thread: OnChunk takes the complete frames out of the received bytes and
+  // runs ProcessReply on each line in order (checksum, errors, acknowledgement, release of the
+  // wire, late replies, routing, hand-over to the command on the wire).
   void OnChunk(std::string_view chunk);
   void ProcessReply(const Fields& fields);
-  bool tryUnlock(const std::string& name);
-  void dispatch(const Fields& fields, const utils::Response& response);
 
-  // The firmware-error path: resend the head command (bounded), or fail it.
-  void ResendHead(const Fields& fields);
-
-  WriteLock& Lock() { return lock_; }
   SerialLink& Link() { return link_; }
 
  private:
-  WriteLock::Outcome takeLock(WriteLock::Holder holder, std::chrono::steady_clock::time_point deadline);
-  base::Error writeLocked(std::string bytes, WriteLock::Holder holder);
-  base::Error sendRaw(std::string bytes);
-  bool isLive(WriteLock::Holder holder) const;
-  base::Result<utils::Response> await(const PendingPtr& pending);
+  struct Pending;
+  using PendingPtr = std::shared_ptr<Pending>;
+  // A timed-out command whose replies may still come.
+  struct Late {
+    SerialCommand command;
+    bool acknowledged = false;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  PendingPtr enqueue(SerialCommand command);
+  void pump();
+  void writeCurrent(const PendingPtr& pending);
+  void sendBytes(std::string bytes);
+  void armDeadline(const PendingPtr& pending, std::chrono::steady_clock::duration after);
+  void onDeadline(const PendingPtr& pending);
   void finish(const PendingPtr& pending, std::optional<utils::Response> response, base::Error error);
+  void settle(const PendingPtr& claimant, std::optional<utils::Response> response);
+  void noteAcknowledgement(const Fields& fields);
+  void release(const std::string& name);
+  bool dropLate(const Fields& fields);
+  PendingPtr takeClaim(const Fields& fields);
+  void failAll();
   void onReadEnd(const std::string& error);
   std::string queueText() const;
 
@@ -115,15 +122,13 @@ class Device : public std::enable_shared_from_this<Device> {
   bool opened_ = false;           // GUARDED_BY(port_mu_)
   bool closed_ = false;           // GUARDED_BY(port_mu_)
 
-  WriteLock lock_;
-
-  mutable std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::deque<PendingPtr> queue_;  // GUARDED_BY(queue_mu_)
-  bool queue_closed_ = false;     // GUARDED_BY(queue_mu_)
-  std::uint64_t next_id_ = 1;     // GUARDED_BY(queue_mu_)
-
-  std::string receive_buffer_;  // I/O thread only
+  // The engine: I/O thread only.
+  std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
+  PendingPtr current_;            // written last; holds the wire until released
+  std::deque<Late> late_;         // timed out, oldest first
+  bool engine_closed_ = false;
+  std::uint64_t late_dropped_ = 0;
+  std::string receive_buffer_;
 };
 
 }  // namespace bridge::usbserial

@@ -8,16 +8,16 @@
 
 namespace bridge::usbserial {
 
-TethrinInfo GetTethrinInfo(SerialLink& link) {
+asio::awaitable<TethrinInfo> GetTethrinInfo(SerialLink& link) {
   const std::shared_ptr<Device> device = link.ActiveDevice();
-  if (!device) return DisconnectedInfo();
+  if (!device) co_return DisconnectedInfo();
   // The version handler stores the firmware version in the device's record.
-  (void)link.Write(TethrinVersion());
+  (void)co_await link.Write(TethrinVersion());
   for (const BluetoothDevicePtr& peripheral : device->Registry().List()) {
     link.Log().always("[GetTethrin] refreshing device serial: {}", peripheral->Serial());
-    RefreshDeviceInfo(link, *peripheral);
+    co_await RefreshDeviceInfo(link, *peripheral);
   }
-  return device->Info();
+  co_return device->Info();
 }
 
 }  // namespace bridge::usbserial

@@ -1,6 +1,8 @@
 // GetTethrinInfo: the tethrin's public state for GETTETHRIN, fetched fresh.
 #pragma once
 
+#include <asio.hpp>
+
 #include "usbserial/tethrin_info.h"
 
 namespace bridge::usbserial {
@@ -9,6 +11,6 @@ class SerialLink;
 
 // Without a tethrin: status "disconnected" only. With one: asks for its firmware version (result
 // ignored), refreshes every registered peripheral, and returns a copy of its record.
-TethrinInfo GetTethrinInfo(SerialLink& link);
+asio::awaitable<TethrinInfo> GetTethrinInfo(SerialLink& link);
 
 }  // namespace bridge::usbserial

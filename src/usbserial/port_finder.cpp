@@ -7,7 +7,6 @@
 #include <fstream>
 #include <optional>
 
-#include "config/configuration.h"
 
 namespace bridge::usbserial {
 
@@ -97,8 +96,8 @@ base::Result<std::vector<PortInfo>> FixedPathPortFinder::ListPorts() {
   return ports;
 }
 
-std::unique_ptr<PortFinder> MakePortFinder(const config::Configuration& config) {
-  if (!config.SerialPort.empty()) return std::make_unique<FixedPathPortFinder>(config.SerialPort);
+std::unique_ptr<PortFinder> MakePortFinder(const std::string& serial_port) {
+  if (!serial_port.empty()) return std::make_unique<FixedPathPortFinder>(serial_port);
   return std::make_unique<SysfsPortFinder>();
 }
 

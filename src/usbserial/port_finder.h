@@ -8,10 +8,6 @@
 
 #include "base/error.h"
 
-namespace bridge::config {
-struct Configuration;
-}
-
 namespace bridge::usbserial {
 
 struct PortInfo {
@@ -57,8 +53,8 @@ class FixedPathPortFinder final : public PortFinder {
   std::string path_;
 };
 
-// The finder the configuration asks for: the fixed path when SerialPort is set, else the
+// The finder for a -serial_port value: the fixed path when it is set, else the
 // platform's USB search.
-std::unique_ptr<PortFinder> MakePortFinder(const config::Configuration& config);
+std::unique_ptr<PortFinder> MakePortFinder(const std::string& serial_port);
 
 }  // namespace bridge::usbserial

@@ -6,124 +6,112 @@
 
 namespace bridge::usbserial {
 
-std::shared_ptr<Device> SerialLink::FindSerialDevice() {
+namespace {
+
+// A short pause of its own (the settling time around opening a port); Stop is seen right after.
+asio::awaitable<void> settle(asio::io_context& io, std::chrono::milliseconds d) {
+  if (d.count() <= 0) co_return;
+  asio::steady_timer timer(io, d);
+  asio::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<Device>> SerialLink::FindSerialDevice() {
   base::Result<std::vector<PortInfo>> ports = base::Error("no port finder");
-  {
-    std::lock_guard lock(seams_mu_);
-    if (finder_) ports = finder_->ListPorts();
-  }
-  if (!ports.ok()) return nullptr;
+  if (finder_) ports = finder_->ListPorts();
+  if (!ports.ok()) co_return nullptr;
   for (const PortInfo& port : *ports) {
     if (!IsTethrin(port)) continue;
     const std::shared_ptr<Device> active = ActiveDevice();
-    if (active && active->IsOpen() && active->PortName() == port.Name) return active;
-    return openDevice(port.Name);
+    if (active && active->IsOpen() && active->PortName() == port.Name) co_return active;
+    co_return co_await openDevice(port.Name);
   }
-  return nullptr;
+  co_return nullptr;
 }
 
-std::shared_ptr<Device> SerialLink::openDevice(const std::string& port_name) {
-  if (!pause(timing_.openSettle)) return nullptr;
-  PortOpener opener;
-  {
-    std::lock_guard lock(seams_mu_);
-    opener = opener_;
-  }
+asio::awaitable<std::shared_ptr<Device>> SerialLink::openDevice(const std::string& port_name) {
+  co_await settle(io_, timing_.openSettle);
+  if (stopping()) co_return nullptr;
   base::Result<std::shared_ptr<PortIO>> port =
-      opener ? opener(port_name) : base::Result<std::shared_ptr<PortIO>>(base::Error("no opener"));
+      opener_ ? opener_(port_name) : base::Result<std::shared_ptr<PortIO>>(base::Error("no opener"));
   if (!port.ok()) {
     log_.verboseLine("[MONITOR] error opening: {}", port.error().text());
-    return nullptr;
+    co_return nullptr;
   }
   auto device = std::make_shared<Device>(*this, port_name);
   if (base::Error err = device->Open(std::move(port.value()))) {
     log_.verboseLine("[MONITOR] error opening: {}", err.text());
-    return nullptr;
+    co_return nullptr;
   }
-  if (!pause(timing_.openSettle)) {
+  co_await settle(io_, timing_.openSettle);
+  if (stopping()) {
     device->Close();
-    return nullptr;
+    co_return nullptr;
   }
-  return device;
+  co_return device;
 }
 
-void SerialLink::adopt(const std::shared_ptr<Device>& device) {
+asio::awaitable<void> SerialLink::adopt(const std::shared_ptr<Device>& device) {
   log_.verboseLine("[MONITOR] serial device detected");
   setActive(device);
   device->SetStatus(StatusConnected);
-  {
-    std::lock_guard lock(stop_mu_);
-    if (stopping_) return;
-  }
-  (void)CheckConnections(*this);
+  if (stopping()) co_return;
+  (void)co_await CheckConnections(*this);
   utils::Response response("GetTethrin");
   response.WithNew<TethrinInfoPayload>(device->Info());
-  callbacks_.DeviceStatusChange(response);
+  co_await callbacks_.DeviceStatusChange(response);
 }
 
-void SerialLink::loseActive(const std::shared_ptr<Device>& active) {
+asio::awaitable<void> SerialLink::loseActive(const std::shared_ptr<Device>& active) {
   log_.verboseLine("[MONITOR] serial connection lost");
   active->Close();
   setActive(nullptr);
   utils::Response response("GetTethrin");
   response.WithError(utils::ErrSerialDisconnected);
   response.WithNew<TethrinInfoPayload>(DisconnectedInfo());
-  callbacks_.DeviceStatusChange(response);
+  co_await callbacks_.DeviceStatusChange(response);
 }
 
-MonitorEvent SerialLink::MonitorPass() {
-  const std::shared_ptr<Device> found = FindSerialDevice();
+asio::awaitable<MonitorEvent> SerialLink::MonitorPass() {
+  if (stopping()) co_return MonitorEvent::Stopped;
+  const std::shared_ptr<Device> found = co_await FindSerialDevice();
   const std::shared_ptr<Device> active = ActiveDevice();
   if (!found && !active) {
     log_.verboseLine("[MONITOR]  no serial connection detected");
-    return MonitorEvent::NoDevice;
+    co_return MonitorEvent::NoDevice;
   }
   if (!found) {
-    loseActive(active);
-    return MonitorEvent::Lost;
+    co_await loseActive(active);
+    co_return MonitorEvent::Lost;
   }
   if (!active) {
-    adopt(found);
-    return MonitorEvent::Adopted;
+    co_await adopt(found);
+    co_return MonitorEvent::Adopted;
   }
   if (found != active) {
     if (!active->IsOpen()) {
       // The reader closed the active device (a read error, or an unplug and replug within one
       // pause) while its port stayed listed. Report the loss, then take the new device, so the
       // clients see the same two events as for a slow unplug and replug.
-      loseActive(active);
-      adopt(found);
-      return MonitorEvent::Replaced;
+      co_await loseActive(active);
+      co_await adopt(found);
+      co_return MonitorEvent::Replaced;
     }
     found->Close();
     log_.always("[MONITOR] ignoring detected serial device");
   }
-  if (config_.IsKeepAliveEnabled) {
-    std::function<void(Device&)> keep_alive;
-    {
-      std::lock_guard lock(seams_mu_);
-      keep_alive = keep_alive_;
-    }
-    if (keep_alive) keep_alive(*active);
-  }
-  return MonitorEvent::Present;
+  if (options_.keepAlive && keep_alive_) co_await keep_alive_(active);
+  co_return MonitorEvent::Present;
 }
 
-void SerialLink::runMonitor() {
-  for (;;) {
-    {
-      std::lock_guard lock(stop_mu_);
-      if (stopping_) break;
-    }
-    MonitorPass();
+asio::awaitable<void> SerialLink::runMonitor() {
+  while (!stopping()) {
+    co_await MonitorPass();
     const bool with_device = ActiveDevice() != nullptr;
-    if (!pause(with_device ? timing_.activePause : timing_.idlePause)) break;
+    if (!co_await pause(with_device ? timing_.activePause : timing_.idlePause)) break;
   }
-  {
-    std::lock_guard lock(stop_mu_);
-    monitor_running_ = false;
-  }
-  stop_cv_.notify_all();
 }
 
 }  // namespace bridge::usbserial

@@ -127,30 +127,30 @@ utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const
   return response;
 }
 
-void RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
+asio::awaitable<void> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
   SerialCommand command;
   command.command = RssiText(peripheral.ConnectionHandle());
   command.IsResponseMatch = [handle = handleString(peripheral.ConnectionHandle())](const Fields& f) {
     return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
   };
-  (void)link.Write(std::move(command));
+  (void)co_await link.Write(std::move(command));
 }
 
 namespace {
 
 // Steps 7 to 10 of a refresh: scan counts and calibration state of a lumeno.
-void refreshLumeno(SerialLink& link, BluetoothDevice& peripheral) {
+asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& peripheral) {
   base::Log& log = link.Log();
   const std::string& serial = peripheral.Serial();
   if (!(FirmwareNumber(peripheral.FirmwareVersion()) >= kFirmwareThreshold)) {
     // Older firmware keeps no counts: such a lumeno is taken as calibrated.
     peripheral.Update([](BluetoothDeviceState& s) { s.LumenoInfo.IsCalibrated = true; });
-    return;
+    co_return;
   }
-  (void)ReadCharacteristic(link, serial, LumenoScanCounts);
+  (void)co_await ReadCharacteristic(link, serial, LumenoScanCounts);
   log.always("[BLUETOOTH] refreshed lumeno scan counts");
   if (peripheral.LumenoInfo().CalibrationSenseValues.empty()) {
-    (void)ReadCharacteristic(link, serial, CalibrationSenseValuesChar);
+    (void)co_await ReadCharacteristic(link, serial, CalibrationSenseValuesChar);
     log.verboseLine("[BLUETOOTH] refreshed calibration sense values serial: {}", serial);
   }
   peripheral.Update([](BluetoothDeviceState& s) {
@@ -164,27 +164,30 @@ void refreshLumeno(SerialLink& link, BluetoothDevice& peripheral) {
 
 }  // namespace
 
-void RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
+asio::awaitable<void> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
   base::Log& log = link.Log();
   const std::string& serial = peripheral.Serial();
   peripheral.Update([](BluetoothDeviceState& s) { s.UpdatedAt = std::chrono::system_clock::now(); });
 
-  RefreshSignalStrength(link, peripheral);
+  co_await RefreshSignalStrength(link, peripheral);
   log.verboseLine("[BLUETOOTH] refreshed signal strength serial: {}", serial);
 
-  (void)WriteCharacteristic(link, serial, ConnectionConfirmChar, {0x01}, utils::Blue);
+  // Named first: g++ 12 cannot take a braced list into a co_await call.
+  std::vector<std::uint8_t> heartbeat{0x01};
+  (void)co_await WriteCharacteristic(link, serial, ConnectionConfirmChar, std::move(heartbeat),
+                                     utils::Blue);
   log.verboseLine("[BLUETOOTH] connection heartbeat serial: {}", serial);
 
-  (void)ReadCharacteristic(link, serial, BatteryChar);
-  (void)ReadCharacteristic(link, serial, StatusCharginChar);
+  (void)co_await ReadCharacteristic(link, serial, BatteryChar);
+  (void)co_await ReadCharacteristic(link, serial, StatusCharginChar);
   log.verboseLine("[BLUETOOTH] battery serial: {}", serial);
 
   if (peripheral.FirmwareVersion().empty()) {
-    (void)ReadCharacteristic(link, serial, FirmwareVersionChar);
+    (void)co_await ReadCharacteristic(link, serial, FirmwareVersionChar);
     log.verboseLine("[BLUETOOTH] refreshed firmware serial: {}", serial);
   }
-  if (peripheral.DeviceType() != LumenoType) return;
-  refreshLumeno(link, peripheral);
+  if (peripheral.DeviceType() != LumenoType) co_return;
+  co_await refreshLumeno(link, peripheral);
 }
 
 }  // namespace bridge::usbserial

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include <asio.hpp>
+
 #include "usbserial/bluetooth_device.h"
 #include "utils/response.h"
 
@@ -15,10 +17,10 @@ class SerialLink;
 
 // Runs the refresh sequence against the peripheral, in order, each step waiting for its reply;
 // failures of single steps leave their fields unchanged and the sequence goes on.
-void RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
+asio::awaitable<void> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
 // Asks for the link's signal strength and waits for the acknowledgement (the value arrives in a
 // later "RSSI" reply).
-void RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
+asio::awaitable<void> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
 
 // Decoders of characteristic values (the bytes from the data offset on). A value shorter than its
 // layout (for the 16-bit lists: less than one value) leaves the record unchanged.

@@ -23,8 +23,18 @@ std::optional<utils::Response> notYetHandled(Device& device, const Fields& field
 
 }  // namespace
 
+namespace {
+
+followFunc now(routeFunc handler) {
+  return [handler = std::move(handler)](Device& device, const Fields& fields) {
+    return Routed{handler(device, fields), nullptr};
+  };
+}
+
+}  // namespace
+
 ReplyRouter::ReplyRouter() {
-  table_ = {
+  const std::pair<const char*, routeFunc> handlers[] = {
       {"BLELISTDISCOVERY", notYetHandled},
       {"BLESTARTDISCOVERY", handleDiscoveryStart},
       {"BLESTOPDISCOVERY", handleDiscoveryStop},
@@ -45,18 +55,23 @@ ReplyRouter::ReplyRouter() {
       {"RGBON", handleRgbOn},
       {"RGBOFF", handleRgbOff},
   };
+  for (const auto& [name, handler] : handlers) table_[name] = now(handler);
 }
 
 void ReplyRouter::Register(const std::string& name, routeFunc handler) {
+  table_[name] = now(std::move(handler));
+}
+
+void ReplyRouter::RegisterWithFollowUp(const std::string& name, followFunc handler) {
   table_[name] = std::move(handler);
 }
 
-std::optional<utils::Response> ReplyRouter::route(Device& device, const Fields& fields) const {
-  if (fields.empty()) return std::nullopt;
+Routed ReplyRouter::route(Device& device, const Fields& fields) const {
+  if (fields.empty()) return {};
   const auto it = table_.find(fields.front());
   if (it == table_.end() || !it->second) {
     warnNoHandler(device, fields.front());
-    return std::nullopt;
+    return {};
   }
   return it->second(device, fields);
 }

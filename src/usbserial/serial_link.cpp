@@ -7,30 +7,24 @@
 
 namespace bridge::usbserial {
 
-SerialLink::SerialLink(const config::Configuration& config, base::Log& log, base::Tasks& tasks,
+SerialLink::SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks,
                        asio::io_context& io, LinkTiming timing)
-    : config_(config),
+    : options_(std::move(options)),
       log_(log),
       tasks_(tasks),
       io_(io),
       timing_(timing),
-      finder_(MakePortFinder(config)),
-      opener_(AsioPortOpener(io)) {}
+      finder_(MakePortFinder(options_.serialPort)),
+      opener_(AsioPortOpener(io)),
+      pause_timer_(io) {}
 
 SerialLink::~SerialLink() { Stop(); }
 
-void SerialLink::SetPortFinder(std::unique_ptr<PortFinder> finder) {
-  std::lock_guard lock(seams_mu_);
-  finder_ = std::move(finder);
-}
+void SerialLink::SetPortFinder(std::unique_ptr<PortFinder> finder) { finder_ = std::move(finder); }
 
-void SerialLink::SetPortOpener(PortOpener opener) {
-  std::lock_guard lock(seams_mu_);
-  opener_ = std::move(opener);
-}
+void SerialLink::SetPortOpener(PortOpener opener) { opener_ = std::move(opener); }
 
-void SerialLink::SetKeepAlive(std::function<void(Device&)> pass) {
-  std::lock_guard lock(seams_mu_);
+void SerialLink::SetKeepAlive(std::function<asio::awaitable<void>(std::shared_ptr<Device>)> pass) {
   keep_alive_ = std::move(pass);
 }
 
@@ -44,49 +38,40 @@ void SerialLink::setActive(std::shared_ptr<Device> device) {
   active_ = std::move(device);
 }
 
-base::Result<utils::Response> SerialLink::Write(SerialCommand command) {
+asio::awaitable<base::Result<utils::Response>> SerialLink::Write(SerialCommand command) {
   // The device is read once: a sender keeps talking to the device it queued on, even if the
   // monitor replaces ActiveDevice meanwhile.
   const std::shared_ptr<Device> device = ActiveDevice();
-  if (!device) return utils::SerialPortClosed;
-  return device->Submit(std::move(command));
+  if (!device) co_return utils::SerialPortClosed;
+  co_return co_await device->Submit(std::move(command));
 }
 
 std::chrono::milliseconds SerialLink::CommandTimeout() const {
-  return std::chrono::milliseconds(std::max<std::int64_t>(config_.CommandTimeoutMs, 1));
+  return std::chrono::milliseconds(std::clamp<std::int64_t>(options_.commandTimeoutMs, 1, 3600000));
 }
 
-void SerialLink::Spawn(const char* name, std::function<void()> fn) {
-  tasks_.spawn(name, std::move(fn));
+void SerialLink::Spawn(const char* name, asio::awaitable<void> work) {
+  tasks_.spawn(io_.get_executor(), name, std::move(work));
 }
 
 void SerialLink::StartMonitor() {
-  {
-    std::lock_guard lock(stop_mu_);
-    if (monitor_running_ || stopping_) return;
-    monitor_running_ = true;
-  }
-  tasks_.spawn("monitor", [this] { runMonitor(); });
+  if (stopping()) return;
+  Spawn("monitor", runMonitor());
 }
 
 void SerialLink::Stop() {
-  {
-    std::lock_guard lock(stop_mu_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
-  // Closing the device wakes the monitor if it waits on the tethrin.
-  if (auto device = ActiveDevice()) device->Close();
-  {
-    std::unique_lock lock(stop_mu_);
-    stop_cv_.wait(lock, [&] { return !monitor_running_; });
-  }
+  if (stopping_.exchange(true)) return;
+  // The monitor's pause ends at once; closing the device fails every command still waiting.
+  asio::dispatch(io_, [this] { pause_timer_.cancel(); });
   if (auto device = ActiveDevice()) device->Close();
 }
 
-bool SerialLink::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(stop_mu_);
-  return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+asio::awaitable<bool> SerialLink::pause(std::chrono::milliseconds d) {
+  if (stopping()) co_return false;
+  pause_timer_.expires_after(d);
+  asio::error_code ec;
+  co_await pause_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !stopping();
 }
 
 }  // namespace bridge::usbserial

@@ -1,20 +1,20 @@
 // SerialLink: the adapter link of one service. It owns ActiveDevice, the callback slots, the reply
-// router and the port monitor, and offers Write, the one way commands reach the tethrin.
+// router and the port monitor, and offers Write, the one way commands reach the tethrin. All of it
+// runs on one I/O thread: waiting is done by coroutines and timers, never by threads.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <asio.hpp>
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/tasks.h"
-#include "config/configuration.h"
 #include "usbserial/callbacks.h"
 #include "usbserial/device.h"
 #include "usbserial/port_finder.h"
@@ -24,6 +24,13 @@
 
 namespace bridge::usbserial {
 
+// What the link takes from the command line.
+struct LinkOptions {
+  std::int64_t commandTimeoutMs = 10000;  // the bound on a command's reply, 1..3600000
+  bool keepAlive = false;                 // periodic refreshes of connected peripherals
+  std::string serialPort;                 // a fixed port instead of the USB search
+};
+
 // The link's fixed pauses. Tests shorten them; the service uses the defaults.
 struct LinkTiming {
   std::chrono::milliseconds openSettle{500};    // before and after opening a port
@@ -32,24 +39,24 @@ struct LinkTiming {
 };
 
 // What one monitor pass saw and did.
-enum class MonitorEvent { NoDevice, Lost, Adopted, Replaced, Present };
+enum class MonitorEvent { NoDevice, Lost, Adopted, Replaced, Present, Stopped };
 
 class SerialLink {
  public:
-  // `io` runs the port I/O. All references must outlive the link; the link must outlive every
-  // task it starts (the service destroys its Tasks first, which waits for them, after Stop()).
-  SerialLink(const config::Configuration& config, base::Log& log, base::Tasks& tasks,
-             asio::io_context& io, LinkTiming timing = {});
+  // `io` runs the port I/O and every coroutine of the link. All references must outlive the link.
+  SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks, asio::io_context& io,
+             LinkTiming timing = {});
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  // Seams: how ports are found and opened. Defaults: MakePortFinder(config), real asio ports.
+  // Seams: how ports are found and opened. Defaults: MakePortFinder(serialPort), real asio ports.
+  // Set them before the monitor starts.
   void SetPortFinder(std::unique_ptr<PortFinder> finder);
   void SetPortOpener(PortOpener opener);
   // The keep-alive pass over the active tethrin's peripherals, run by the monitor on each pass with
   // an active tethrin when keep-alive is on. The peripheral layer installs it before StartMonitor.
-  void SetKeepAlive(std::function<void(Device&)> pass);
+  void SetKeepAlive(std::function<asio::awaitable<void>(std::shared_ptr<Device>)> pass);
 
   // Reply handlers are registered here before the monitor starts.
   ReplyRouter& Router() { return router_; }
@@ -58,44 +65,45 @@ class SerialLink {
   // The adopted device or null. Safe from any thread; a caller keeps the device it got alive.
   std::shared_ptr<Device> ActiveDevice() const;
 
-  // Queues the command on the active device, sends it and waits for the reply that claims it.
-  // "serial port closed" at once without a device (nothing queued) and when the device closes
-  // meanwhile; "ek-command-timed-out" past the command timeout (see Device::Submit).
-  base::Result<utils::Response> Write(SerialCommand command);
+  // Queues the command on the active device, sends it and waits for the reply that answers it
+  // (see Device::Submit). "serial port closed" at once without a device.
+  // REQUIRES: running on the I/O thread.
+  asio::awaitable<base::Result<utils::Response>> Write(SerialCommand command);
 
   // The active device when its port is still the first tethrin listed; otherwise a newly opened
   // device on that port, or null when none is listed or opening fails.
-  std::shared_ptr<Device> FindSerialDevice();
+  asio::awaitable<std::shared_ptr<Device>> FindSerialDevice();
 
   // One monitor pass without its pause (tests drive passes directly).
-  MonitorEvent MonitorPass();
+  asio::awaitable<MonitorEvent> MonitorPass();
   // Starts the monitor task: passes with their pauses until Stop().
   void StartMonitor();
-  // Ends the monitor (its current pass finishes first) and closes the active device, which wakes
-  // every sender still waiting. Idempotent.
+  // Ends the monitor and closes the active device, which fails every command still waiting.
+  // Safe from any thread; idempotent.
   void Stop();
 
-  // Runs fn in a counted task (the service's Tasks).
-  void Spawn(const char* name, std::function<void()> fn);
+  // Runs a coroutine as a counted task on the I/O thread.
+  void Spawn(const char* name, asio::awaitable<void> work);
 
-  const config::Configuration& Config() const { return config_; }
+  const LinkOptions& Options() const { return options_; }
   base::Log& Log() { return log_; }
   asio::io_context& Io() { return io_; }
   const LinkTiming& Timing() const { return timing_; }
   std::chrono::milliseconds CommandTimeout() const;
-  // The bound on waiting for the write lock: six command timeouts.
+  // The bound on a command's wait for the wire: six command timeouts.
   std::chrono::milliseconds LockWaitBound() const { return CommandTimeout() * 6; }
 
  private:
-  std::shared_ptr<Device> openDevice(const std::string& port_name);
-  void adopt(const std::shared_ptr<Device>& device);
-  void loseActive(const std::shared_ptr<Device>& active);
+  asio::awaitable<std::shared_ptr<Device>> openDevice(const std::string& port_name);
+  asio::awaitable<void> adopt(const std::shared_ptr<Device>& device);
+  asio::awaitable<void> loseActive(const std::shared_ptr<Device>& active);
   void setActive(std::shared_ptr<Device> device);
-  // Sleeps `d` unless Stop() comes first; false when stopping.
-  bool pause(std::chrono::milliseconds d);
-  void runMonitor();
+  // Waits `d` unless Stop() comes first; false when stopping.
+  asio::awaitable<bool> pause(std::chrono::milliseconds d);
+  asio::awaitable<void> runMonitor();
+  bool stopping() const { return stopping_.load(); }
 
-  const config::Configuration& config_;
+  LinkOptions options_;
   base::Log& log_;
   base::Tasks& tasks_;
   asio::io_context& io_;
@@ -103,18 +111,16 @@ class SerialLink {
   ReplyRouter router_;
   Callbacks callbacks_;
 
-  std::mutex seams_mu_;
-  std::unique_ptr<PortFinder> finder_;  // GUARDED_BY(seams_mu_)
-  PortOpener opener_;                   // GUARDED_BY(seams_mu_)
-  std::function<void(Device&)> keep_alive_;  // GUARDED_BY(seams_mu_)
+  // Set before the monitor starts; read on the I/O thread afterwards.
+  std::unique_ptr<PortFinder> finder_;
+  PortOpener opener_;
+  std::function<asio::awaitable<void>(std::shared_ptr<Device>)> keep_alive_;
 
   mutable std::mutex active_mu_;
   std::shared_ptr<Device> active_;  // GUARDED_BY(active_mu_)
 
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;        // GUARDED_BY(stop_mu_)
-  bool monitor_running_ = false;  // GUARDED_BY(stop_mu_)
+  std::atomic<bool> stopping_{false};
+  asio::steady_timer pause_timer_;  // I/O thread only
 };
 
 }  // namespace bridge::usbserial

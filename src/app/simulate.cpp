@@ -1,5 +1,5 @@
 // The in-process simulated tethrin of -simulate.
-#include "handlers/simulate.h"
+#include "app/simulate.h"
 
 #include "packagestore/file_info.h"
 #include "sim/demo.h"
@@ -12,7 +12,7 @@
 #include "sim/pty_link.h"
 #endif
 
-namespace bridge::handlers {
+namespace bridge::app {
 
 namespace {
 
@@ -76,4 +76,4 @@ base::Result<std::unique_ptr<Simulation>> PrepareSimulation(config::Configuratio
   return simulation;
 }
 
-}  // namespace bridge::handlers
+}  // namespace bridge::app

@@ -15,7 +15,7 @@ namespace bridge::sim {
 class Simulator;
 }
 
-namespace bridge::handlers {
+namespace bridge::app {
 
 class Simulation {
  public:
@@ -40,4 +40,4 @@ class Simulation {
 // null when simulation is off, or when -serial_port names a port (the demo packages still load).
 base::Result<std::unique_ptr<Simulation>> PrepareSimulation(config::Configuration& config);
 
-}  // namespace bridge::handlers
+}  // namespace bridge::app

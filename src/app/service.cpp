@@ -1,8 +1,9 @@
 // Service assembly and the path of a client line.
-#include "handlers/service.h"
+#include "app/service.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 #include "colorkit/lab_bucket.h"
@@ -16,14 +17,16 @@
 #include "usbserial/connection.h"
 #include "utils/errors.h"
 
-namespace bridge::handlers {
+namespace bridge::app {
 
 Service::Service(config::Configuration config, std::ostream& log_out)
     : config_(std::move(config)),
       log_(log_out, config_.Verbose, config_.IsProcessorLogging),
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
-      link_(config_, log_, tasks_, io_),
+      link_(usbserial::LinkOptions{config_.CommandTimeoutMs, config_.IsKeepAliveEnabled,
+                                   config_.SerialPort},
+            log_, tasks_, io_),
       store_(log_, tasks_),
       scan_context_(link_, store_),
       exit_([](int status) {
@@ -31,7 +34,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors
       }) {
-  server_.SetLineHandler([this](std::string line) { HandleMessage(std::move(line)); });
+  server_.SetLineHandler([this](std::string line) { return HandleMessage(std::move(line)); });
   server_.SetOversizeLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
   registerCommands();
 }
@@ -44,14 +47,25 @@ Service::~Service() {
 
 base::Error Service::Start() {
   log_.verboseLine("Starting server... @ {}\n", config::BindAddress(config_));
-  if (auto err = server_.Listen(config::BindAddress(config_))) return err;
+  handlers::RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
+                             handlers::CorrectionFactorHooks(store_, log_));
   if (auto err = loadPackages()) return err;
+  if (config_.Simulate) adoptSimulatedTethrin();
+  if (auto err = server_.Listen(config::BindAddress(config_))) return err;
   colorkit::GBuckets();  // the Lab bucket grid is built once, before the first client
   log_.verboseLine("Server listening for connections");
-  RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
-                   CorrectionFactorHooks(store_, log_));
   link_.StartMonitor();
   return {};
+}
+
+void Service::adoptSimulatedTethrin() {
+  // The first monitor pass, run here on the starting thread before the I/O thread exists.
+  auto pass = asio::co_spawn(io_, link_.MonitorPass(), asio::use_future);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pass.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < bound) {
+    io_.run_one_for(std::chrono::milliseconds(50));
+  }
 }
 
 base::Error Service::loadPackages() {
@@ -91,34 +105,35 @@ void Service::Stop() {
 
 void Service::Broadcast(const utils::Response& response) { server_.Broadcast(response.Bytes()); }
 
-void Service::HandleMessage(std::string line) {
+asio::awaitable<void> Service::HandleMessage(std::string line) {
   log_.line(fmt::format("[RX SERVER] {}\n", line));
-  auto command = DecodeCommand(line);
+  auto command = handlers::DecodeCommand(line);
   if (!command.ok()) {
     log_.verboseLine("[RX SERVER]{} {}\n", command.error().text(), line);
     Broadcast(utils::NewErrorResponse("", utils::ErrMalformedJSON));
-    return;
+    co_return;
   }
   utils::SocketResponse response(command->CommandName,
                                  [this](std::string bytes) { server_.Broadcast(std::move(bytes)); });
-  router_.Execute(*command, response);
+  co_await router_.Execute(*command, response);
 }
 
 void Service::registerCommands() {
-  router_.Register("GETCONFIGURATION", [this](const Command&, utils::SocketResponse& response) {
-    GetConfiguration(config_, store_.Serials(), response);
+  router_.Register("GETCONFIGURATION", [this](const handlers::Command&, utils::SocketResponse& response) -> asio::awaitable<void> {
+    handlers::GetConfiguration(config_, store_.Serials(), response);
+    co_return;
   });
-  RegisterAdapterCommands(router_, link_);
-  RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
+  handlers::RegisterAdapterCommands(router_, link_);
+  handlers::RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
   // The peripheral replies and the keep-alive pass go in before the monitor can adopt a tethrin.
   usbserial::RegisterPeripheralReplies(link_);
   usbserial::InstallKeepAlive(link_);
-  router_.Register("SCAN", [this](const Command& command, utils::SocketResponse& response) {
-    Scan(command, response, scan_context_);
+  router_.Register("SCAN", [this](const handlers::Command& command, utils::SocketResponse& response) {
+    return handlers::Scan(command, response, scan_context_);
   });
-  router_.Register("SETCALIBRATION", [this](const Command& command, utils::SocketResponse& response) {
-    SetCalibrationScans(command, response, scan_context_);
+  router_.Register("SETCALIBRATION", [this](const handlers::Command& command, utils::SocketResponse& response) {
+    return handlers::SetCalibrationScans(command, response, scan_context_);
   });
 }
 
-}  // namespace bridge::handlers
+}  // namespace bridge::app

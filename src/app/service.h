@@ -25,7 +25,7 @@
 #include "packagestore/package_store.h"
 #include "usbserial/serial_link.h"
 
-namespace bridge::handlers {
+namespace bridge::app {
 
 class Service {
  public:
@@ -54,7 +54,7 @@ class Service {
   base::Tasks& Tasks() { return tasks_; }
   network::Counters& Counters() { return counters_; }
   asio::io_context& Io() { return io_; }
-  Router& Commands() { return router_; }
+  handlers::Router& Commands() { return router_; }
   usbserial::SerialLink& Link() { return link_; }
   const packagestore::PackageStore& Packages() const { return store_; }
 
@@ -66,12 +66,14 @@ class Service {
 
   // Encodes a response and sends it to every client.
   void Broadcast(const utils::Response& response);
-  // One received line: decode, route, run (in the line's own task).
-  void HandleMessage(std::string line);
+  // One received line: decode, route, run (a coroutine on the I/O thread).
+  asio::awaitable<void> HandleMessage(std::string line);
 
  private:
   void registerCommands();
   base::Error loadPackages();
+  // With -simulate the simulated tethrin is adopted before the first client can ask for it.
+  void adoptSimulatedTethrin();
 
   config::Configuration config_;
   base::Log log_;
@@ -79,14 +81,14 @@ class Service {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   network::Counters counters_;
   network::Server server_;
-  Router router_;
+  handlers::Router router_;
   // The adapter link: ActiveDevice, the callback slots and the port monitor.
   usbserial::SerialLink link_;
   // The device packages, loaded by Start() before any client is accepted; read-only afterwards.
   packagestore::PackageStore store_;
   std::vector<packagestore::FileInfo> demo_packages_;
   // What SCAN and SETCALIBRATION see of the link and the store.
-  LinkScanContext scan_context_;
+  handlers::LinkScanContext scan_context_;
   std::function<void(int)> exit_;
   std::thread io_thread_;
   // Declared last so it is destroyed first: its destructor waits for the tasks that still use the
@@ -94,4 +96,4 @@ class Service {
   base::Tasks tasks_;
 };
 
-}  // namespace bridge::handlers
+}  // namespace bridge::app
