@@ -1,0 +1,58 @@
+// Driving coroutines from a test's own thread: RunSync starts a coroutine on an io_context that runs
+// on another thread (IoThread) and waits for its result, so a test reads like plain calls.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <asio.hpp>
+
+namespace bridge::testing {
+
+// Runs `io` on a thread of its own until destroyed; work queued meanwhile keeps it busy.
+class IoThread {
+ public:
+  explicit IoThread(asio::io_context& io) : io_(io), guard_(asio::make_work_guard(io)) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~IoThread() { Stop(); }
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+  void Stop() {
+    if (!thread_.joinable()) return;
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+ private:
+  asio::io_context& io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// Runs the coroutine on `io` and waits for it (at most `bound`, then throws).
+template <class T>
+T RunSync(asio::io_context& io, asio::awaitable<T> work,
+          std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  std::future<T> done = asio::co_spawn(io, std::move(work), asio::use_future);
+  if (done.wait_for(bound) != std::future_status::ready) {
+    throw std::runtime_error("coroutine did not finish in time");
+  }
+  return done.get();
+}
+
+// Runs a plain function on the io thread and waits for it.
+template <class F>
+auto OnIo(asio::io_context& io, F fn) -> decltype(fn()) {
+  using T = decltype(fn());
+  std::packaged_task<T()> task(std::move(fn));
+  std::future<T> done = task.get_future();
+  asio::post(io, [&task] { task(); });
+  done.wait();
+  return done.get();
+}
+
+}  // namespace bridge::testing
