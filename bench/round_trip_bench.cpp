@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "handlers/service.h"
+#include "app/service.h"
 #include "support/line_client.h"
 
 namespace {
@@ -21,7 +21,7 @@ config::Configuration benchConfig() {
 
 void BM_RoundTrip(benchmark::State& state) {
   std::ostringstream log;
-  handlers::Service service(benchConfig(), log);
+  app::Service service(benchConfig(), log);
   if (service.Start()) {
     state.SkipWithError("service did not start");
     return;

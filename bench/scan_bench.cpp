@@ -15,8 +15,8 @@
 
 #include "config/configuration.h"
 #include "handlers/scan.h"
-#include "handlers/service.h"
-#include "handlers/simulate.h"
+#include "app/service.h"
+#include "app/simulate.h"
 #include "sim/demo.h"
 #include "sim/pty_link.h"
 #include "sim/samples.h"
@@ -43,7 +43,7 @@ struct ScanInputs {
 
 ScanInputs demoInputs() {
   ScanInputs in;
-  in.package = handlers::Simulation::DemoPackages().at(0);
+  in.package = app::Simulation::DemoPackages().at(0);
   const auto white = sim::DemoSensor().Read(sim::TileReflectance(sim::Tile::White));
   in.peripheral.Serial = in.package.Serial;
   in.peripheral.Type = "lumeno";
@@ -123,8 +123,8 @@ void BM_ScanThroughSimulator(benchmark::State& state) {
   config.SerialPort = simulator.path();
   config.Simulate = true;
   std::ostringstream log;
-  handlers::Service service(config, log);
-  service.SetDemoPackages(handlers::Simulation::DemoPackages());
+  app::Service service(config, log);
+  service.SetDemoPackages(app::Simulation::DemoPackages());
   if (service.Start()) return state.SkipWithError("service did not start");
   service.RunInBackground();
 

@@ -62,16 +62,20 @@ void buildLumenoCorrectionFactor(const packagestore::PackageStore& store, base::
                                  usbserial::BluetoothDevice& peripheral) {
   const auto package = store.Lookup(peripheral.Serial());
   if (!package) return;
-  const std::vector<double> readings = peripheral.LumenoInfo().CalibrationSenseValues;
-  auto factor = lumenoCorrectionFactor(*package, readings);
-  if (!factor.ok()) {
+  // Read, compute and store in one step against the readings the factor comes from, so a factor
+  // of older readings can never replace one that a calibration has just stored.
+  bool computed = false;
+  peripheral.Update([&](usbserial::BluetoothDeviceState& state) {
+    auto factor = lumenoCorrectionFactor(*package, state.LumenoInfo.CalibrationSenseValues);
+    computed = factor.ok();
+    // Without a usable factor none is kept: scans answer "ek-spectrum-computation-failed"
+    // until a calibration stores one, rather than uncorrected numbers.
+    state.LumenoInfo.LedCorrectionFactor = computed ? std::move(factor).value() : std::vector<double>{};
+  });
+  if (!computed) {
     log.always("[WARNING] no LED correction factor for {}: its package does not fit its readings\n",
                peripheral.Serial());
-    return;
   }
-  peripheral.Update([&](usbserial::BluetoothDeviceState& state) {
-    state.LumenoInfo.LedCorrectionFactor = std::move(factor).value();
-  });
 }
 
 ForwardingHooks CorrectionFactorHooks(const packagestore::PackageStore& store, base::Log& log) {

@@ -43,7 +43,8 @@ PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevice& peripheral)
 
 // Computes the peripheral's LED correction factor from its stored white-tile readings and its
 // package and stores it, replacing the earlier one. Does nothing without a package for its serial;
-// a package that cannot produce a usable factor leaves the earlier one and prints a warning.
+// without a usable factor (readings missing or not of the model's input size) none is kept, so
+// scans fail until a calibration stores one, and a warning is printed.
 void buildLumenoCorrectionFactor(const packagestore::PackageStore& store, base::Log& log,
                                  usbserial::BluetoothDevice& peripheral);
 

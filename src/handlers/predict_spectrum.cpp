@@ -25,8 +25,9 @@ base::Result<std::vector<double>> predictSpectrum(std::span<const double> input,
     spectrum = std::move(predicted).value();
     if (!model.ApplyLedAdjustementAfterPredict) continue;
     if (has(flags, FlagExitBeforeCorrection)) break;
-    if (correctionFactor == nullptr) continue;
     if (has(flags, FlagLedCorrection)) {
+      // A spectrum that needs the LED correction is meaningless without it: never report one.
+      if (correctionFactor == nullptr) return utils::ErrSpectrumComputation;
       if (correctionFactor->size() < spectrum.size()) return utils::ErrSpectrumComputation;
       for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum[i] *= (*correctionFactor)[i];
     }

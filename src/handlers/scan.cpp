@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "colorkit/xyz_color.h"
 #include "handlers/predict_spectrum.h"
@@ -107,6 +108,13 @@ base::Result<SpectrumReading> MakeSpectrumReading(const ScanRequest& request,
 
 base::Result<std::vector<double>> lumenoCorrectionFactor(const packagestore::FileInfo& package,
                                                          std::span<const double> calibrationSenseValues) {
+  // Readings of another size than the first model's input (none at all, when the peripheral
+  // keeps no calibration) would predict nothing but the models' biases.
+  if (package.AnnDescriptions.empty() || package.AnnDescriptions.front().Data.Shape.empty() ||
+      std::cmp_not_equal(calibrationSenseValues.size(),
+                         package.AnnDescriptions.front().Data.Shape.front())) {
+    return utils::ErrSpectrumComputation;
+  }
   auto white = predictSpectrum(calibrationSenseValues, package, nullptr, FlagExitBeforeCorrection);
   if (!white.ok()) return white.error();
   return correctionFactorFor(package.Verification.WhiteTile, *white);

@@ -61,9 +61,9 @@ void Client::runPendingLines() {
     std::string line = std::move(pending_.front());
     pending_.pop_front();
     server_.tasks_.spawn(server_.io_.get_executor(), "line",
-                         [](std::shared_ptr<Client> self, std::string line) -> asio::awaitable<void> {
+                         [](std::shared_ptr<Client> self, std::string text) -> asio::awaitable<void> {
                            if (self->server_.line_handler_) {
-                             co_await self->server_.line_handler_(std::move(line));
+                             co_await self->server_.line_handler_(std::move(text));
                            }
                            self->lineDone();
                          }(shared_from_this(), std::move(line)));

@@ -7,6 +7,7 @@
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
 #include "usbserial/tethrin_info.h"
+#include "support/run_sync.h"
 
 namespace bridge::testing {
 namespace {
@@ -17,7 +18,7 @@ class AdapterCommandsTest : public ::testing::Test {
   std::vector<std::string> Run(const std::string& name) {
     std::vector<std::string> sent;
     utils::SocketResponse response(name, [&](std::string line) { sent.push_back(std::move(line)); });
-    router.Execute(handlers::Command{name, ""}, response);
+    RunSync(h.io, router.Execute(handlers::Command{name, ""}, response));
     return sent;
   }
   void SetUp() override { handlers::RegisterAdapterCommands(router, h.link); }
@@ -88,7 +89,7 @@ TEST(EventForwarding, StatusWrapperCompletesAConnectedTethrinAndPassesTheRestOn)
   EXPECT_EQ(corrections, 1);
 
   h.SetPorts({});
-  h.link.MonitorPass();
+  RunSync(h.io, h.link.MonitorPass());
   ASSERT_EQ(clients.Items().size(), 2u);
   EXPECT_EQ(clients.Lines()[1],
             R"({"event":"GetTethrin","error_code":"ek-serial-disconnected","payload":{"status":"disconnected"}})");
@@ -101,9 +102,11 @@ TEST(EventForwarding, EventWrapperForwardsEveryUnclaimedResponse) {
   handlers::RegisterCallback(h.link, clients.Handler());
   auto port = h.Plug();
   const auto device = h.link.ActiveDevice();
-  device->ProcessReply({"BLESTARTDISCOVERY"});
-  device->ProcessReply(usbserial::Parameters(WithCheckSum("DISCOVERED", {"AB12", "00", "C5"})));
-  ASSERT_EQ(clients.Items().size(), 3u);  // the plug, then the two events
+  OnIo(h.io, [&] {
+    device->ProcessReply({"BLESTARTDISCOVERY"});
+    device->ProcessReply(usbserial::Parameters(WithCheckSum("DISCOVERED", {"AB12", "00", "C5"})));
+  });
+  ASSERT_TRUE(clients.WaitFor(3));  // the plug, then the two events
   EXPECT_EQ(clients.Lines()[1], R"({"event":"StartBluetoothDiscovery"})");
   EXPECT_EQ(clients.Lines()[2],
             R"({"event":"DiscoveredPeripheral","payload":{"device_type":"","rssi":-59,"serial":"AB12"}})");

@@ -70,7 +70,7 @@ class CalibrationTest : public ::testing::Test {
     replies.lines.clear();
     Command command{name, parameters};
     auto response = replies.response(name);
-    SetCalibrationScans(command, response, context);
+    bridge::testing::RunToEnd(SetCalibrationScans(command, response, context));
     return replies.only();
   }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "handlers/peripheral_request.h"
-#include "handlers/service.h"
+#include "app/service.h"
 #include "support/line_client.h"
 
 namespace bridge::handlers {
@@ -39,7 +39,7 @@ class ServiceFixture : public ::testing::Test {
   }
 
   std::ostringstream out_;
-  Service service_;
+  app::Service service_;
   std::unique_ptr<testing::LineClient> a_, b_;
 };
 

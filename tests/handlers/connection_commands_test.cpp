@@ -16,7 +16,8 @@
 #include "handlers/adapter_commands.h"
 #include "handlers/connection_commands.h"
 #include "handlers/event_forwarding.h"
-#include "handlers/service.h"
+#include "app/service.h"
+#include "support/run_sync.h"
 #include "sim/uuids.h"
 #include "support/line_client.h"
 #include "usbserial/commands.h"
@@ -118,7 +119,7 @@ class ConnectionCommandsTest : public ::testing::Test {
     auto command = handlers::DecodeCommand(line);
     ASSERT_TRUE(command.ok());
     utils::SocketResponse response(command->CommandName, clients.Sink());
-    router.Execute(*command, response);
+    RunSync(h.io, router.Execute(*command, response));
   }
   std::string Command(const char* name, const std::string& serial) {
     return fmt::format(R"({{"command":"{}","parameters":{{"serial":"{}"}}}})", name, serial);
@@ -386,7 +387,7 @@ TEST(ConnectionCommandsOverTcp, ConnectThroughTheSocketReachesEveryClient) {
   config.CommandTimeoutMs = 500;
   std::ostringstream log;
   {
-    handlers::Service service(config, log);
+    app::Service service(config, log);
     ASSERT_TRUE(service.Start().ok());
     service.RunInBackground();
     LineClient a(service.Port());

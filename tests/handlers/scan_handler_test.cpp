@@ -32,7 +32,7 @@ class ScanHandlerTest : public ::testing::Test {
   nlohmann::json scan(const std::string& parameters, const std::string& name = "SCAN") {
     Command command{name, parameters};
     auto response = replies.response(name);
-    Scan(command, response, context);
+    bridge::testing::RunToEnd(Scan(command, response, context));
     return replies.only();
   }
 

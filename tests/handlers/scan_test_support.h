@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/scan_context.h"
+#include "support/run_sync.h"
 #include "packagestore/file_info.h"
 #include "utils/errors.h"
 #include "utils/response.h"
@@ -79,28 +80,27 @@ class FakeScanContext final : public ScanContext {
     if (peripheral && peripheral->Serial == serial) return peripheral;
     return std::nullopt;
   }
-  base::Result<utils::Response> WriteCharacteristic(const std::string& serial,
-                                                    const usbserial::UUID& uuid,
-                                                    std::vector<std::uint8_t> data,
-                                                    std::optional<utils::LedColor> led) override {
+  asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(
+      std::string serial, usbserial::UUID uuid, std::vector<std::uint8_t> data,
+      std::optional<utils::LedColor> led) override {
     calls.push_back({"write", serial, uuid, std::move(data), led});
     if (!writeReplies.empty()) {
       auto reply = writeReplies.front();
       writeReplies.pop_front();
-      return reply;
+      co_return reply;
     }
     if (uuid == usbserial::SpectralScanChar) {
       if (peripheral) ++peripheral->ScanCount;
       utils::Response r("Scan");
       r.WithNew<utils::SenseValuePayload>(senseValues);
-      return r;
+      co_return r;
     }
-    return utils::Response("BleWriteAck");
+    co_return utils::Response("BleWriteAck");
   }
-  base::Result<utils::Response> ReadCharacteristic(const std::string& serial,
-                                                   const usbserial::UUID& uuid) override {
+  asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(std::string serial,
+                                                                    usbserial::UUID uuid) override {
     calls.push_back({"read", serial, uuid, {}, std::nullopt});
-    return utils::Response("BluetoothData");
+    co_return utils::Response("BluetoothData");
   }
   bool StoreCalibration(const std::string&, std::vector<double> white,
                         std::vector<double> factor) override {

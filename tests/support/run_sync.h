@@ -44,6 +44,16 @@ T RunSync(asio::io_context& io, asio::awaitable<T> work,
   return done.get();
 }
 
+// Runs a coroutine that needs no other thread (its waits are all on fakes) on an io_context of its
+// own, to its end.
+inline void RunToEnd(asio::awaitable<void> work) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(work), [&failure](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Runs a plain function on the io thread and waits for it.
 template <class F>
 auto OnIo(asio::io_context& io, F fn) -> decltype(fn()) {
