@@ -64,6 +64,7 @@ class ChildProcess {
     return status_;
   }
 
+  pid_t pid() const { return pid_; }
   std::string out() const { return slurp(out_path_); }
   std::string err() const { return slurp(err_path_); }
 
