@@ -30,10 +30,23 @@ function(bridge_pch name)
   endif()
 endfunction()
 
+# Platform files: *_posix.cpp builds everywhere but Windows, *_windows.cpp on Windows only, so each
+# platform seam is a file pair instead of #ifdef blocks.
+function(bridge_platform_filter var)
+  set(list ${${var}})
+  if(WIN32)
+    list(FILTER list EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER list EXCLUDE REGEX "_windows(_test)?\\.cpp$")
+  endif()
+  set(${var} ${list} PARENT_SCOPE)
+endfunction()
+
 # bridge_library(NAME DIR [DEPS ...]): a static library of every .cpp directly in DIR (not its
 # subfolders), or an interface library while DIR holds headers only.
 function(bridge_library name dir)
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  bridge_platform_filter(srcs)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
@@ -49,9 +62,17 @@ function(bridge_library name dir)
   endif()
 endfunction()
 
-# bridge_test(NAME DIR [DEPS ...]): one GoogleTest binary of every *_test.cpp in DIR.
+# bridge_test(NAME DIR [DEPS ...]): one GoogleTest binary of every *_test.cpp in DIR. On Windows
+# the files named in BRIDGE_POSIX_ONLY_TESTS (paths under tests/) are left out, and the binary is
+# recorded for bridge_write_windows_test_list (the stage that runs them under Wine reads the list).
 function(bridge_test name dir)
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  bridge_platform_filter(srcs)
+  if(WIN32)
+    foreach(skip IN LISTS BRIDGE_POSIX_ONLY_TESTS)
+      list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+    endforeach()
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -61,5 +82,19 @@ function(bridge_test name dir)
   bridge_pch(${name} <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE
     BRIDGE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIDGE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    set_property(GLOBAL APPEND PROPERTY BRIDGE_WINDOWS_TESTS ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# Writes <build>/windows-tests.txt: the path of every test binary of a cross build, one a line.
+function(bridge_write_windows_test_list)
+  get_property(names GLOBAL PROPERTY BRIDGE_WINDOWS_TESTS)
+  set(lines "")
+  foreach(name IN LISTS names)
+    string(APPEND lines "$<TARGET_FILE:${name}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/windows-tests.txt CONTENT "${lines}")
 endfunction()

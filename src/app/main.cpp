@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "config/flags.h"
+#include "app/console.h"
 #include "app/service.h"
 #include "app/simulate.h"
 #include "network/profile_server.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   const auto parsed = config::ParseFlags(config, argc, argv, std::cerr);
   if (parsed.exit) return parsed.status;
   config.IsProcessorLogging = false;
+  app::PrepareConsole();
 
   // The simulated tethrin must outlive the service that talks to it.
   auto simulation = app::PrepareSimulation(config);
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::Service service(config, std::cout);
+  if (*simulation) (*simulation)->Attach(service.Link());
   if (config.Simulate) service.SetDemoPackages(app::Simulation::DemoPackages());
   network::ProfileServer profile(service.Tasks(), service.Counters());
   if (config.Profile) profile.Start("localhost", 6060);

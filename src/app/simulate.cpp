@@ -1,33 +1,36 @@
 // The in-process simulated tethrin of -simulate.
 #include "app/simulate.h"
 
+#include "app/memory_port_io.h"
 #include "packagestore/file_info.h"
 #include "sim/demo.h"
 #include "sim/demo_package.h"
 #include "sim/samples.h"
 #include "sim/sensor_model.h"
+#include "sim/memory_link.h"
 #include "sim/simulator.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include "sim/pty_link.h"
-#endif
+#include "usbserial/serial_link.h"
 
 namespace bridge::app {
 
 namespace {
 
-// A pseudo-terminal where the platform has them. Elsewhere the simulator would run on an in-memory
-// link handed to the adapter link through its port-opener seam; until that port exists, -simulate
-// reports that it cannot start.
-sim::LinkOpener linkOpener() {
-#if defined(__unix__) || defined(__APPLE__)
-  return sim::PtyLink::Opener("");
-#else
-  return []() -> base::Result<std::unique_ptr<sim::Link>> {
-    return base::Error("simulation needs a pseudo-terminal on this platform");
-  };
-#endif
-}
+// Lists the simulated tethrin, with the tethrin's USB identity, while it is plugged in.
+class SimulatedPortFinder final : public usbserial::PortFinder {
+ public:
+  explicit SimulatedPortFinder(const sim::Simulator& simulator) : simulator_(simulator) {}
+  base::Result<std::vector<usbserial::PortInfo>> ListPorts() override {
+    std::vector<usbserial::PortInfo> ports;
+    if (simulator_.plugged()) {
+      ports.push_back(usbserial::PortInfo{Simulation::kPortName, true, usbserial::TethrinVID,
+                                          usbserial::TethrinPID});
+    }
+    return ports;
+  }
+
+ private:
+  const sim::Simulator& simulator_;
+};
 
 // The demo lumeno's scans walk through its white, green and blue tiles and then the colour checker
 // patches, over and over, so a client without hardware can calibrate with its first three scans
@@ -47,19 +50,25 @@ sim::SenseSource cycleThroughSamples() {
 
 }  // namespace
 
-Simulation::Simulation(std::unique_ptr<sim::Simulator> simulator) : simulator_(std::move(simulator)) {}
+Simulation::Simulation(std::unique_ptr<sim::MemoryLinkOpener> links,
+                       std::unique_ptr<sim::Simulator> simulator)
+    : links_(std::move(links)), simulator_(std::move(simulator)) {}
 
 Simulation::~Simulation() = default;
 
 base::Result<std::unique_ptr<Simulation>> Simulation::Start() {
-  auto simulator = std::make_unique<sim::Simulator>(linkOpener());
+  auto links = std::make_unique<sim::MemoryLinkOpener>();
+  auto simulator = std::make_unique<sim::Simulator>(links->opener());
   sim::AddDemoPeripherals(simulator->tethrin());
   simulator->tethrin().setSenseSource(sim::kDemoLumenoSerial, cycleThroughSamples());
   if (auto err = simulator->start()) return err;
-  return std::unique_ptr<Simulation>(new Simulation(std::move(simulator)));
+  return std::unique_ptr<Simulation>(new Simulation(std::move(links), std::move(simulator)));
 }
 
-std::string Simulation::PortPath() const { return simulator_->path(); }
+void Simulation::Attach(usbserial::SerialLink& link) {
+  link.SetPortFinder(std::make_unique<SimulatedPortFinder>(*simulator_));
+  link.SetPortOpener(MemoryPortOpener(link.Io(), *links_, kPortName));
+}
 
 std::vector<packagestore::FileInfo> Simulation::DemoPackages() {
   std::vector<packagestore::FileInfo> packages;
@@ -68,12 +77,9 @@ std::vector<packagestore::FileInfo> Simulation::DemoPackages() {
   return packages;
 }
 
-base::Result<std::unique_ptr<Simulation>> PrepareSimulation(config::Configuration& config) {
+base::Result<std::unique_ptr<Simulation>> PrepareSimulation(const config::Configuration& config) {
   if (!config.Simulate || !config.SerialPort.empty()) return std::unique_ptr<Simulation>();
-  auto simulation = Simulation::Start();
-  if (!simulation.ok()) return simulation.error();
-  config.SerialPort = (*simulation)->PortPath();
-  return simulation;
+  return Simulation::Start();
 }
 
 }  // namespace bridge::app

@@ -1,6 +1,7 @@
 // Simulation: the service's -simulate mode. A simulated tethrin with the demo peripherals runs
-// inside the process on a pseudo-terminal, and the service opens that terminal exactly as it opens
-// a real adapter, so every byte still goes through the real serial code.
+// inside the process on an in-memory link, which the service finds and opens through its port
+// seams; every byte still goes through the real adapter link above the port. The same path on
+// every platform (Windows has no pseudo-terminals).
 #pragma once
 
 #include <memory>
@@ -13,6 +14,11 @@
 
 namespace bridge::sim {
 class Simulator;
+class MemoryLinkOpener;
+}  // namespace bridge::sim
+
+namespace bridge::usbserial {
+class SerialLink;
 }
 
 namespace bridge::app {
@@ -25,19 +31,24 @@ class Simulation {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
-  // Where the service opens the simulated tethrin.
-  std::string PortPath() const;
+  // The port name the simulated tethrin is listed under (its TethrinInfo's PortName).
+  static constexpr const char* kPortName = "SIMULATED";
+
+  // Points the link's port finder and opener at the simulated tethrin. Before the monitor starts.
+  void Attach(usbserial::SerialLink& link);
 
   // The device packages of the demo peripherals (the demo lumeno's).
   static std::vector<packagestore::FileInfo> DemoPackages();
 
  private:
-  explicit Simulation(std::unique_ptr<sim::Simulator> simulator);
+  Simulation(std::unique_ptr<sim::MemoryLinkOpener> links,
+             std::unique_ptr<sim::Simulator> simulator);
+  std::unique_ptr<sim::MemoryLinkOpener> links_;
   std::unique_ptr<sim::Simulator> simulator_;
 };
 
-// For -simulate: starts the simulation and points the configuration's serial port at it. Returns
-// null when simulation is off, or when -serial_port names a port (the demo packages still load).
-base::Result<std::unique_ptr<Simulation>> PrepareSimulation(config::Configuration& config);
+// For -simulate: starts the simulation (Attach it to the service's link). Returns null when
+// simulation is off, or when -serial_port names a port (the demo packages still load).
+base::Result<std::unique_ptr<Simulation>> PrepareSimulation(const config::Configuration& config);
 
 }  // namespace bridge::app

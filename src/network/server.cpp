@@ -3,6 +3,7 @@
 
 #include "network/client.h"
 #include "network/listen_address.h"
+#include "network/listen_socket.h"
 
 namespace bridge::network {
 
@@ -35,7 +36,7 @@ base::Error Server::Listen(const std::string& bind_address) {
   }
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) SetListenerAddressUse(acceptor_, ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

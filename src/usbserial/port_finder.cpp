@@ -90,15 +90,14 @@ base::Result<std::vector<PortInfo>> SysfsPortFinder::ListPorts() {
 FixedPathPortFinder::FixedPathPortFinder(std::string path) : path_(std::move(path)) {}
 
 base::Result<std::vector<PortInfo>> FixedPathPortFinder::ListPorts() {
-  std::error_code ec;
   std::vector<PortInfo> ports;
-  if (fs::exists(path_, ec)) ports.push_back(PortInfo{path_, true, TethrinVID, TethrinPID});
+  if (FixedPortPresent(path_)) ports.push_back(PortInfo{path_, true, TethrinVID, TethrinPID});
   return ports;
 }
 
 std::unique_ptr<PortFinder> MakePortFinder(const std::string& serial_port) {
   if (!serial_port.empty()) return std::make_unique<FixedPathPortFinder>(serial_port);
-  return std::make_unique<SysfsPortFinder>();
+  return MakeUsbPortFinder();
 }
 
 }  // namespace bridge::usbserial

@@ -1,5 +1,6 @@
 // Finding serial ports with their USB identity: the interface, the Linux sysfs walker and the fixed
-// path given on the command line. (On Windows a SetupAPI finder sits behind the same interface.)
+// port given on the command line. (On Windows the SetupAPI finder of setupapi_port_finder.h sits
+// behind the same interface.)
 #pragma once
 
 #include <memory>
@@ -42,8 +43,8 @@ class SysfsPortFinder final : public PortFinder {
   std::string dev_dir_;
 };
 
-// A port given by path: listed, with the tethrin's identity, while the path exists, so removing it
-// reads as an unplug. Its name is the path exactly as given.
+// A port given by name: listed, with the tethrin's identity, while FixedPortPresent says so, so
+// removing it reads as an unplug. Its name is the text exactly as given (a path, or "COMn").
 class FixedPathPortFinder final : public PortFinder {
  public:
   explicit FixedPathPortFinder(std::string path);
@@ -53,8 +54,16 @@ class FixedPathPortFinder final : public PortFinder {
   std::string path_;
 };
 
-// The finder for a -serial_port value: the fixed path when it is set, else the
+// The finder for a -serial_port value: the fixed port when it is set, else the
 // platform's USB search.
 std::unique_ptr<PortFinder> MakePortFinder(const std::string& serial_port);
+
+// The platform part (port_platform_posix.cpp, port_platform_windows.cpp).
+// The USB search: the sysfs walker on Linux, SetupAPI on Windows.
+std::unique_ptr<PortFinder> MakeUsbPortFinder();
+// Whether a port given by name is there. POSIX: the path exists. Windows: opening "\\.\COMn"
+// does not answer "not found" (a port that is busy, also because this service holds it open,
+// counts as there), so a USB adapter's port is there exactly while the adapter is plugged in.
+bool FixedPortPresent(const std::string& name);
 
 }  // namespace bridge::usbserial

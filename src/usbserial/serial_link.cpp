@@ -15,7 +15,9 @@ SerialLink::SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks,
       io_(io),
       timing_(timing),
       finder_(MakePortFinder(options_.serialPort)),
-      opener_(AsioPortOpener(io)),
+      opener_(AsioPortOpener(io, [this](const std::string& warning) {
+        log_.always("[SERIAL WARNING] {}", warning);
+      })),
       pause_timer_(io) {}
 
 SerialLink::~SerialLink() { Stop(); }

@@ -2,42 +2,13 @@
 // queue that keeps every write whole.
 #include "usbserial/serial_port.h"
 
-#ifndef _WIN32
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 namespace bridge::usbserial {
-
-namespace {
-
-#ifndef _WIN32
-// Exclusive use and the modem lines. A pseudo-terminal has no modem lines and answers ENOTTY (or
-// EINVAL); that is not a fault.
-base::Error preparePlatform(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return base::Error(std::string("port in use: ") + std::strerror(errno));
-  }
-  int bits = TIOCM_DTR | TIOCM_RTS;
-  if (::ioctl(fd, TIOCMBIS, &bits) != 0 && errno != ENOTTY && errno != EINVAL) {
-    return base::Error(std::string("setting DTR/RTS: ") + std::strerror(errno));
-  }
-  return {};
-}
-#else
-base::Error preparePlatform(asio::serial_port::native_handle_type) { return {}; }
-#endif
-
-}  // namespace
 
 AsioSerialPort::AsioSerialPort(asio::io_context& io) : io_(io), port_(io) {}
 
 base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
-                                                          const std::string& name) {
+                                                          const std::string& name,
+                                                          const WarnFn& warn) {
   // Opened on the caller's task before any operation on the I/O thread exists; from here on the
   // port object is touched on the I/O thread only.
   auto port = std::make_shared<AsioSerialPort>(io);
@@ -50,11 +21,13 @@ base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
   if (!ec) port->port_.set_option(sp::parity(sp::parity::none), ec);
   if (!ec) port->port_.set_option(sp::stop_bits(sp::stop_bits::one), ec);
   if (!ec) port->port_.set_option(sp::flow_control(sp::flow_control::none), ec);
-  base::Error err = ec ? base::Error(ec.message()) : preparePlatform(port->port_.native_handle());
+  std::string warning;
+  base::Error err = ec ? base::Error(ec.message()) : PreparePlatformPort(port->port_, warning);
   if (err) {
     port->port_.close(ec);
     return err;
   }
+  if (!warning.empty() && warn) warn(name + ": " + warning);
   return std::shared_ptr<PortIO>(port);
 }
 
@@ -75,8 +48,9 @@ void AsioSerialPort::readNext() {
   port_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                    const asio::error_code& ec, std::size_t n) {
     if (ec || self->closed_) {
-      // Our own Close aborts the read; anything else means the port is gone.
-      const bool ours = self->closed_ || ec == asio::error::operation_aborted;
+      // Our own Close aborts the read; anything else means the port is gone. (Only closed_ tells
+      // ours apart: Windows drivers also abort pending reads when the adapter is pulled out.)
+      const bool ours = self->closed_;
       if (self->on_end_) self->on_end_(ours ? std::string() : ec.message());
       self->on_chunk_ = nullptr;
       self->on_end_ = nullptr;
@@ -127,8 +101,10 @@ void AsioSerialPort::Close() {
   });
 }
 
-PortOpener AsioPortOpener(asio::io_context& io) {
-  return [&io](const std::string& name) { return AsioSerialPort::Open(io, name); };
+PortOpener AsioPortOpener(asio::io_context& io, WarnFn warn) {
+  return [&io, warn = std::move(warn)](const std::string& name) {
+    return AsioSerialPort::Open(io, name, warn);
+  };
 }
 
 }  // namespace bridge::usbserial

@@ -37,10 +37,15 @@ class PortIO {
 // Opens the named port with the tethrin's line settings. The seam tests replace.
 using PortOpener = std::function<base::Result<std::shared_ptr<PortIO>>(const std::string& name)>;
 
-// asio::serial_port with 115200 8N1, no flow control, DTR and RTS raised, exclusive use (flock).
+// A warning about a port that opened anyway (the modem lines could not be raised).
+using WarnFn = std::function<void(const std::string& text)>;
+
+// asio::serial_port with 115200 8N1, no flow control, DTR and RTS raised, exclusive use (flock on
+// POSIX; Windows opens serial ports for one handle only). `name` is a path, or "COMn" on Windows.
 class AsioSerialPort final : public PortIO, public std::enable_shared_from_this<AsioSerialPort> {
  public:
-  static base::Result<std::shared_ptr<PortIO>> Open(asio::io_context& io, const std::string& name);
+  static base::Result<std::shared_ptr<PortIO>> Open(asio::io_context& io, const std::string& name,
+                                                    const WarnFn& warn = {});
 
   explicit AsioSerialPort(asio::io_context& io);
   void StartReading(ChunkFn on_chunk, EndFn on_end) override;
@@ -65,6 +70,11 @@ class AsioSerialPort final : public PortIO, public std::enable_shared_from_this<
 };
 
 // The PortOpener for real ports on `io`.
-PortOpener AsioPortOpener(asio::io_context& io);
+PortOpener AsioPortOpener(asio::io_context& io, WarnFn warn = {});
+
+// The platform part of opening (serial_port_posix.cpp, serial_port_windows.cpp), after asio has
+// set the line: exclusive use and DTR/RTS. An error fails the open; a modem-line failure that a
+// port may legitimately answer (a pty, an emulated port) is put into `warning` instead.
+base::Error PreparePlatformPort(asio::serial_port& port, std::string& warning);
 
 }  // namespace bridge::usbserial

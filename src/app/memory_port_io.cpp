@@ -1,0 +1,84 @@
+// The in-memory port of -simulate.
+#include "app/memory_port_io.h"
+
+#include <chrono>
+
+namespace bridge::app {
+
+namespace {
+// How long one read waits before it looks at Close() again.
+constexpr std::chrono::milliseconds kReadSlice{50};
+}  // namespace
+
+MemoryPortIO::MemoryPortIO(asio::io_context& io, std::shared_ptr<sim::MemoryPort> port)
+    : io_(io), port_(std::move(port)) {}
+
+MemoryPortIO::~MemoryPortIO() {
+  closed_ = true;
+  std::lock_guard lock(reader_mu_);
+  if (reader_.joinable()) {
+    reader_.request_stop();
+    // The last reference can go on the reader itself (a posted chunk's owner); it cannot join
+    // itself, and ends on its own at its next slice.
+    if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
+  }
+}
+
+void MemoryPortIO::StartReading(ChunkFn on_chunk, EndFn on_end) {
+  std::lock_guard lock(reader_mu_);
+  // The thread holds only a weak reference: dropping the port must not wait for it.
+  reader_ = std::jthread([weak = weak_from_this(), on_chunk = std::move(on_chunk),
+                          on_end = std::move(on_end)](std::stop_token stop) mutable {
+    if (auto self = weak.lock()) self->readLoop(stop, std::move(on_chunk), std::move(on_end));
+  });
+}
+
+void MemoryPortIO::readLoop(std::stop_token stop, ChunkFn on_chunk, EndFn on_end) {
+  auto post_end = [this, &on_end](std::string error) {
+    asio::post(io_, [self = shared_from_this(), on_end = std::move(on_end),
+                     error = std::move(error)] {
+      if (on_end) on_end(self->closed_ ? std::string() : error);
+    });
+  };
+  while (!stop.stop_requested() && !closed_) {
+    auto bytes = port_->read(kReadSlice);
+    if (!bytes.ok()) {
+      post_end("device not configured");
+      return;
+    }
+    if (bytes->empty()) continue;
+    asio::post(io_, [self = shared_from_this(), on_chunk, chunk = std::move(bytes).value()] {
+      if (!self->closed_ && on_chunk) on_chunk(chunk);
+    });
+  }
+  post_end("");
+}
+
+void MemoryPortIO::Write(std::string bytes, DoneFn done) {
+  // The pipe takes every byte at once and in order, so a write is whole and never interleaved.
+  std::string error;
+  if (closed_) {
+    error = "serial port closed";
+  } else if (auto err = port_->write(bytes)) {
+    error = err.text();
+  }
+  asio::post(io_, [done = std::move(done), error = std::move(error)] {
+    if (done) done(error);
+  });
+}
+
+void MemoryPortIO::Close() { closed_ = true; }
+
+usbserial::PortOpener MemoryPortOpener(asio::io_context& io, sim::MemoryLinkOpener links,
+                                       std::string port_name) {
+  return [&io, links = std::move(links), port_name = std::move(port_name)](
+             const std::string& name) -> base::Result<std::shared_ptr<usbserial::PortIO>> {
+    auto port = links.port();
+    if (name != port_name || !port || port->unplugged()) {
+      return base::Error("open " + name + ": no such device");
+    }
+    return std::shared_ptr<usbserial::PortIO>(std::make_shared<MemoryPortIO>(io, port));
+  };
+}
+
+}  // namespace bridge::app
