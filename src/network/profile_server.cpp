@@ -3,7 +3,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -40,10 +43,22 @@ std::string dateTimePrefix() {
   return buf;
 }
 
+// One line on standard error with the date and time in front; the service runs on without the
+// endpoint.
+void reportEnd(const std::string& message) {
+  std::cerr << dateTimePrefix() << ' ' << message << std::endl;
+}
+
 }  // namespace
 
 struct ProfileServer::Impl {
   httplib::Server http;
+  std::atomic<bool> stopping{false};
+  // Whether the serving task is still inside this object: the destructor waits for it, since
+  // the task reads `stopping` after the server returns.
+  std::mutex mu;
+  std::condition_variable ended;
+  bool serving = false;  // GUARDED_BY(mu)
 };
 
 ProfileServer::ProfileServer(base::Tasks& tasks, const Counters& counters)
@@ -51,7 +66,14 @@ ProfileServer::ProfileServer(base::Tasks& tasks, const Counters& counters)
       impl_(std::make_unique<Impl>()) {}
 
 ProfileServer::~ProfileServer() {
-  impl_->http.stop();
+  impl_->stopping.store(true);
+  // stop() does nothing until the task has entered the server's accept loop, so it is repeated
+  // until the task has left.
+  std::unique_lock lock(impl_->mu);
+  while (impl_->serving) {
+    impl_->http.stop();
+    impl_->ended.wait_for(lock, std::chrono::milliseconds(20));
+  }
 }
 
 nlohmann::json ProfileServer::Snapshot() const {
@@ -93,11 +115,26 @@ void ProfileServer::Start(const std::string& host, int port) {
   http.Get("/", text);
   // Bind here, so a later stop() always finds the socket it has to close.
   if (!http.bind_to_port(host, port)) {
-    std::cerr << dateTimePrefix()
-              << fmt::format(" listen tcp {}:{}: bind: {}", host, port, std::strerror(errno)) << std::endl;
+    // Taken before anything else runs: the time prefix and the write to stderr may set errno.
+    const int error = errno;
+    reportEnd(fmt::format("listen tcp {}:{}: bind: {}", host, port, std::strerror(error)));
     return;
   }
-  tasks_.spawn("profile", [this] { impl_->http.listen_after_bind(); });
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->serving = true;
+  }
+  tasks_.spawn("profile", [impl = impl_.get(), host, port] {
+    impl->http.listen_after_bind();
+    // Our destructor stops the server on purpose; any other end (the listening socket failing)
+    // would otherwise leave the endpoint gone without a word.
+    if (!impl->stopping.load()) {
+      reportEnd(fmt::format("diagnostics endpoint on {}:{} stopped serving", host, port));
+    }
+    std::lock_guard lock(impl->mu);
+    impl->serving = false;
+    impl->ended.notify_all();
+  });
 }
 
 }  // namespace bridge::network

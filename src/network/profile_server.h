@@ -22,8 +22,9 @@ class ProfileServer {
   ProfileServer(const ProfileServer&) = delete;
   ProfileServer& operator=(const ProfileServer&) = delete;
 
-  // Serves on host:port in a task of its own. When the server cannot listen, one line with a date
-  // and time prefix goes to standard error and the task ends; the service runs on without it.
+  // Serves on host:port in a task of its own. When the server cannot listen, or stops serving
+  // later for any reason other than this object's destruction, one line with a date and time
+  // prefix goes to standard error and the task ends; the service runs on without it.
   void Start(const std::string& host, int port);
 
   // The figures served, as JSON.
