@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "colorkit/lab_bucket.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/calibration.h"
 #include "handlers/connection_commands.h"
@@ -46,7 +45,6 @@ base::Error Service::Start() {
   log_.verboseLine("Starting server... @ {}\n", config::BindAddress(config_));
   if (auto err = server_.Listen(config::BindAddress(config_))) return err;
   if (auto err = loadPackages()) return err;
-  colorkit::GBuckets();  // the Lab bucket grid is built once, before the first client
   log_.verboseLine("Server listening for connections");
   RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
                    CorrectionFactorHooks(store_, log_));
