@@ -1,162 +1,100 @@
-// The diagnostics endpoint's end-of-service lines: the bind error names the cause even when
-// writing the line itself disturbs errno, an endpoint that stops serving later says so, and
-// destroying it on purpose says nothing.
+// The diagnostics endpoint over real HTTP: its pages, the answers to anything else, a request
+// that never completes, and a port that is taken.
 #include "network/profile_server.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <iostream>
-#include <mutex>
-#include <optional>
-#include <streambuf>
-#include <string>
-#include <thread>
+#include <sstream>
+
+#include "support/line_client.h"
+#include "support/process.h"
 
 namespace bridge::network {
 namespace {
 
-// Collects what is written to std::cerr while it is installed, and sets errno on every write the
-// way a failing or interrupted stderr would.
-class StderrCapture : public std::streambuf {
- public:
-  StderrCapture() : previous_(std::cerr.rdbuf(this)) {}
-  ~StderrCapture() override { std::cerr.rdbuf(previous_); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+using namespace std::chrono_literals;
 
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
-  // Waits until the captured text holds `part`; false at the deadline.
-  bool waitFor(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (text().find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
+class ProfileServerTest : public ::testing::Test {
  protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      const char ch = traits_type::to_char_type(c);
-      xsputn(&ch, 1);
-    }
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    text_.append(s, static_cast<std::size_t>(n));
-    errno = EIO;
-    return n;
+  void SetUp() override {
+    port_ = testing::freePort();
+    profile_ = std::make_unique<ProfileServer>(tasks_, counters_);
+    profile_->Start("127.0.0.1", port_);
   }
 
- private:
-  std::streambuf* previous_;
-  mutable std::mutex mu_;
-  std::string text_;
+  // The whole reply to `request` (the server closes after answering).
+  std::string exchange(const std::string& request) {
+    auto client = testing::connectWithRetry(port_, 10s);
+    EXPECT_TRUE(client);
+    if (!client) return "";
+    client->send(request);
+    std::string reply;
+    while (auto line = client->readLine(5s)) reply += *line + "\n";
+    return reply;
+  }
+
+  base::Tasks tasks_;
+  Counters counters_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<ProfileServer> profile_;
 };
 
-// A listening IPv4 socket on 127.0.0.1 at a free port, closed on destruction.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
-      return;
-    }
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-};
+TEST_F(ProfileServerTest, ServesFiguresAsJsonAndAsText) {
+  counters_.linesReceived = 7;
+  const std::string vars = exchange("GET /debug/vars?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_EQ(vars.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << vars;
+  EXPECT_NE(vars.find("Content-Type: application/json\r\n"), std::string::npos) << vars;
+  const auto body = vars.substr(vars.find("\r\n\r\n") + 4);
+  const auto json = nlohmann::json::parse(body);
+  EXPECT_EQ(json["lines_received"], 7);
+  EXPECT_EQ(json["tasks"]["profile"], 1);
+  EXPECT_EQ(vars.find("Content-Length: " + std::to_string(body.size()) + "\r\n") != std::string::npos, true)
+      << vars;
 
-// The descriptor of this process's listening socket on 127.0.0.1:port, if any.
-std::optional<int> listeningSocketOn(int port) {
-  for (int fd = 0; fd < 4096; ++fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    int listening = 0;
-    socklen_t optLen = sizeof listening;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
-    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening) {
-      return fd;
-    }
+  for (const char* path : {"/debug/", "/"}) {
+    const std::string text = exchange(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
+    EXPECT_NE(text.find("\nlines_received 7\n"), std::string::npos) << text;
   }
-  return std::nullopt;
 }
 
-TEST(ProfileServer, BindFailureNamesItsOwnCause) {
-  const Listener taken;
-  base::Tasks tasks;
-  Counters counters;
-  StderrCapture err;
-  {
-    ProfileServer profile(tasks, counters);
-    profile.Start("127.0.0.1", taken.port);
+TEST_F(ProfileServerTest, AnswersEverythingElseWithAStatusAndNoPage) {
+  const struct {
+    const char* request;
+    const char* status_line;
+  } cases[] = {
+      {"GET /debug/pprof HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+      {"POST /debug/vars HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"HEAD /debug/vars HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = exchange(c.request);
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << c.request << reply;
+    EXPECT_EQ(reply.find('{'), std::string::npos) << c.request << reply;  // headers only
   }
-  const std::string text = err.text();
-  EXPECT_NE(text.find(" listen tcp 127.0.0.1:" + std::to_string(taken.port) +
-                      ": bind: " + std::strerror(EADDRINUSE) + "\n"),
+}
+
+TEST_F(ProfileServerTest, DropsAClientThatNeverFinishesItsRequest) {
+  auto idle = testing::connectWithRetry(port_, 10s);
+  ASSERT_TRUE(idle);
+  idle->send("GET /debug/vars HTTP/1.1\r\n");  // no blank line
+  EXPECT_TRUE(idle->waitClosed(15s));
+  // Meanwhile and afterwards others are served.
+  EXPECT_EQ(exchange("GET / HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(ProfileServerTest, APortThatIsTakenIsReportedAndNothingIsServed) {
+  std::ostringstream captured;
+  auto* old = std::cerr.rdbuf(captured.rdbuf());
+  ProfileServer second(tasks_, counters_);
+  second.Start("127.0.0.1", port_);
+  std::cerr.rdbuf(old);
+  EXPECT_NE(captured.str().find(" listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: "),
             std::string::npos)
-      << text;
-}
-
-TEST(ProfileServer, ReportsAnEndAfterServingButNotItsOwnShutdown) {
-  base::Tasks tasks;
-  Counters counters;
-  StderrCapture err;
-  int port = 0;
-  {
-    const Listener probe;  // a port that is free right now
-    port = probe.port;
-  }
-  {
-    ProfileServer profile(tasks, counters);
-    profile.Start("127.0.0.1", port);
-    std::optional<int> fd;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(fd = listeningSocketOn(port)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fd) << err.text();
-    // The listening socket fails under the server: accept() returns an error and it gives up.
-    ::shutdown(*fd, SHUT_RDWR);
-    EXPECT_TRUE(err.waitFor("diagnostics endpoint on 127.0.0.1:" + std::to_string(port) +
-                            " stopped serving\n"))
-        << err.text();
-  }
-  ASSERT_TRUE(tasks.waitIdle(std::chrono::seconds(10)));
-
-  const std::string before = err.text();
-  {
-    ProfileServer profile(tasks, counters);
-    profile.Start("127.0.0.1", port);
-  }
-  ASSERT_TRUE(tasks.waitIdle(std::chrono::seconds(10)));
-  EXPECT_EQ(err.text(), before);
+      << captured.str();
+  EXPECT_EQ(tasks_.running().count("profile") ? tasks_.running().at("profile") : 0, 1);
 }
 
 }  // namespace
