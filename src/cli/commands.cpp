@@ -150,7 +150,7 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
         record(m);
         return m.event() == "STARTBLUETOOTHDISCOVERY";
       },
-      "discovery to start");
+      "discovery to start", std::nullopt, false);  // once asked, discovery must be stopped again
   if (!started.message) return session.reportWaitFailure(started, "discovery to start");
   if (started.message->failed()) return session.reportError("Could not start discovery", *started.message);
   session.emit(*started.message);

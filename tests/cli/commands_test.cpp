@@ -18,17 +18,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLumeno = "1E0000000002";
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
 
-Run RunWith(std::vector<std::string> args, const std::string& input = "",
+Outcome RunWith(std::vector<std::string> args, const std::string& input = "",
             std::function<bool()> interrupted = [] { return false; }) {
   std::ostringstream out, err;
   std::istringstream in(input);
   args.insert(args.begin(), "tethrin-cli");
-  Run run;
+  Outcome run;
   run.status = RunCli(args, Console{out, err, in}, TerminalFacts{}, std::move(interrupted));
   run.out = out.str();
   run.err = err.str();
@@ -44,7 +44,7 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 
 class CliTest : public testing::SimulatedService {
  protected:
-  Run Cli(std::vector<std::string> args, const std::string& input = "",
+  Outcome Cli(std::vector<std::string> args, const std::string& input = "",
           std::function<bool()> interrupted = [] { return false; }) {
     args.insert(args.begin(), {"--port", std::to_string(port_)});
     return RunWith(std::move(args), input, std::move(interrupted));
@@ -114,7 +114,10 @@ TEST_F(CliTest, DiscoverInterruptedStillStopsDiscovery) {
   ASSERT_EQ(run.status, kExitOk) << run.err;
   const auto lines = JsonLines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front()["event"], "STARTBLUETOOTHDISCOVERY");
+  // Discovery reports may come before the reply to STARTBLUETOOTHDISCOVERY.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const auto& line) { return line["event"] == "STARTBLUETOOTHDISCOVERY"; }))
+      << run.out;
   EXPECT_EQ(lines.back()["event"], "STOPBLUETOOTHDISCOVERY");
   EXPECT_TRUE(ObserverSees(R"({"event":"STOPBLUETOOTHDISCOVERY"})"));
 }
@@ -184,9 +187,9 @@ TEST_F(CliTest, CalibrateWithoutEnterChangesNothing) {
 TEST_F(CliTest, WatchPrintsOtherClientsTrafficUntilInterrupted) {
   for (const bool json : {false, true}) {
     std::atomic<bool> done{false};
-    Run run;
+    Outcome run;
     std::thread watcher([&] {
-      std::vector<std::string> args{"--port", std::to_string(port_), "watch"};
+      std::vector<std::string> args{"tethrin-cli", "--port", std::to_string(port_), "watch"};
       if (json) args.push_back("--json");
       std::ostringstream out, err;
       std::istringstream in;
