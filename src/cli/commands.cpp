@@ -43,7 +43,9 @@ Session::Session(ProtocolClient& client, Settings settings, Console console, std
 std::ostream& Session::human() { return settings_.json ? console_.err : console_.out; }
 
 void Session::emit(const Message& message) {
-  if (settings_.json) console_.out << message.raw << '\n' << std::flush;
+  if (!settings_.json) return;
+  clearSpinner();  // both may share one terminal
+  console_.out << message.raw << '\n' << std::flush;
 }
 
 WaitResult Session::wait(const std::function<bool(const Message&)>& match, const std::string& what,
@@ -141,7 +143,7 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
     } else {
       found[m.serial()] = entry;
     }
-    session.setWaitLabel(fmt::format("discovering, {} found", found.size()));
+    session.setWaitLabel(fmt::format("waiting for peripherals, {} found", found.size()));
   };
 
   session.client().send(Command("STARTBLUETOOTHDISCOVERY"));
@@ -162,7 +164,7 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
         record(m);
         return false;
       },
-      "peripherals", until);
+      fmt::format("peripherals, {} found", found.size()), until);
   if (listening.status == WaitStatus::closed) return session.reportWaitFailure(listening, "peripherals");
 
   // Stopping must happen even after Ctrl+C, so this wait does not listen to it.
