@@ -373,6 +373,7 @@ int RunWatch(Session& session) {
       case WaitStatus::timed_out:
         break;
       case WaitStatus::interrupted:
+        session.console().err << '\n';  // the prompt would otherwise follow the echoed ^C
         return kExitOk;
       case WaitStatus::closed:
         session.console().err << "The service closed the connection.\n";
