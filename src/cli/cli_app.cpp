@@ -93,6 +93,10 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     console.err << "The tethrin-bridge service is not reachable at " << host << ':' << port << " (" << error.what()
                 << ").\nIs it running? Start it with `scripts/run.sh -simulate` to try the simulator.\n";
     return kExitUnreachable;
+  } catch (const std::exception& error) {
+    // A reply of an unexpected shape, for example from a different version of the service.
+    console.err << "Unexpected: " << error.what() << '\n';
+    return kExitErrorReply;
   }
   return kExitUsage;
 }
