@@ -1,6 +1,8 @@
 // The protocol layer against a real service on the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/client.h"
 #include "simulated_service.h"
 
@@ -34,7 +36,10 @@ TEST_F(ClientTest, RepliesAreMatchedAndOtherClientsLinesSkipped) {
   ASSERT_EQ(result.status, WaitStatus::matched);
   EXPECT_EQ(result.message->payload()["port"], port_);
   EXPECT_EQ(result.message->raw, result.message->json.dump());
-  EXPECT_TRUE(skipped.empty() || skipped == std::vector<std::string>{"GETTETHRIN"});
+  // The observer saw its reply before we sent ours, so it reached us first and was passed over
+  // (with whatever else the service said meanwhile).
+  EXPECT_NE(std::find(skipped.begin(), skipped.end(), "GETTETHRIN"), skipped.end())
+      << ::testing::PrintToString(skipped);
 }
 
 TEST_F(ClientTest, ErrorRepliesCarryCodeAndUpperCasedSerial) {
