@@ -296,6 +296,8 @@ class LinkHarness {
   // recorders and the link go.
   ~LinkHarness() { Shutdown(); }
   void Shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
     link.Stop();
     tasks.waitIdle(5s);
     thread_.Stop();
@@ -353,6 +355,7 @@ class LinkHarness {
   std::shared_ptr<FakePort> last_;
   int opens_ = 0;
   bool fail_open_ = false;
+  bool shut_down_ = false;
 
  public:
   base::Tasks tasks;

@@ -15,6 +15,7 @@
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
+#include "usbserial/prepared_commands.h"
 #include "usbserial/refresh.h"
 #include "utils/payload.h"
 #include "utils/errors.h"
@@ -535,9 +536,7 @@ TEST_F(ShortTimeoutTest, LateNotificationOfATimedOutScanNeverAnswersTheNextScan)
 
   auto first = h.Run(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
   EXPECT_EQ(first.error(), utils::ErrCommandTimedOut);
-  auto second = asio::co_spawn(
-      h.io, usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}),
-      asio::use_future);
+  auto second = StartOn(h.io, usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
   ASSERT_TRUE(Eventually([&] { return port->Count(write) == 2; }));
   // The first scan's notification and completion come only now, ahead of the second's replies.
   port->Feed(data("0000") + done + ack + data("FFFF") + done);
@@ -554,9 +553,9 @@ TEST_F(PeripheralTest, LostReplyToARepeatedListingHoldsTheNextCommandBackAboutOn
   Script("BLELISTCHARS,01,FFFF$",
          {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA, true)}), ""});
   Start();
-  auto listed = asio::co_spawn(h.io, h.link.Write(usbserial::ListCharsCommand(1)), asio::use_future);
+  auto listed = StartOn(h.io, h.link.Write(usbserial::ListCharsCommand(1)));
   ASSERT_TRUE(Eventually([&] { return port->Count("BLELISTCHARS,01,FFFF$") == 2; }));
-  auto next = asio::co_spawn(h.io, h.link.Write(usbserial::TethrinVersion()), asio::use_future);
+  auto next = StartOn(h.io, h.link.Write(usbserial::TethrinVersion()));
   // The waiting bound is six timeouts; the repeat's lost reply may cost one.
   EXPECT_TRUE(Eventually([&] { return port->Count("$VER$") == 1; }, 3 * 300ms));
   EXPECT_EQ(Get(listed).error(), utils::ErrCommandTimedOut);
@@ -566,9 +565,9 @@ TEST_F(PeripheralTest, LostReplyToARepeatedListingHoldsTheNextCommandBackAboutOn
 TEST_F(PeripheralTest, LostReplyToARepeatedConnectionCheckHoldsTheNextCommandBackAboutOneTimeout) {
   Start();
   Script("$BLECHECKCONNECTIONS$", {ConnectionList({"01"}, true), ""});
-  auto checked = asio::co_spawn(h.io, usbserial::CheckConnections(h.link), asio::use_future);
+  auto checked = StartOn(h.io, usbserial::CheckConnections(h.link));
   ASSERT_TRUE(Eventually([&] { return port->Count("$BLECHECKCONNECTIONS$") == 3; }));  // with the plug's
-  auto next = asio::co_spawn(h.io, h.link.Write(usbserial::TethrinVersion()), asio::use_future);
+  auto next = StartOn(h.io, h.link.Write(usbserial::TethrinVersion()));
   EXPECT_TRUE(Eventually([&] { return port->Count("$VER$") == 1; }, 3 * 300ms));
   EXPECT_EQ(Get(checked).error(), utils::ErrCommandTimedOut);
   EXPECT_TRUE(Get(next).ok());

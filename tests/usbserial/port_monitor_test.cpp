@@ -105,7 +105,7 @@ TEST_F(MonitorTest, KeepAliveRunsOnPassesWithATethrinOnlyWhenOn) {
   });
   h.Plug();
   h.Pass();
-  EXPECT_EQ(runs, 0);  // off by default
+  EXPECT_EQ(runs.load(), 0);  // off by default
 
   LinkHarness on(/*verbose=*/false, /*timeout_ms=*/300, /*keep_alive=*/true);
   std::atomic<int> on_runs{0};
@@ -115,9 +115,9 @@ TEST_F(MonitorTest, KeepAliveRunsOnPassesWithATethrinOnlyWhenOn) {
   });
   EXPECT_EQ(on.Pass(), MonitorEvent::NoDevice);
   on.Plug();  // the adopting pass does not run it
-  EXPECT_EQ(on_runs, 0);
+  EXPECT_EQ(on_runs.load(), 0);
   EXPECT_EQ(on.Pass(), MonitorEvent::Present);
-  EXPECT_EQ(on_runs, 1);
+  EXPECT_EQ(on_runs.load(), 1);
 }
 
 TEST_F(MonitorTest, MonitorTaskStopsPromptly) {

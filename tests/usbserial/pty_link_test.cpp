@@ -66,7 +66,7 @@ TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {
   h.sim.setSilent(true);
   std::vector<std::future<base::Result<utils::Response>>> senders;
   for (int i = 0; i < 3; ++i) {
-    senders.push_back(asio::co_spawn(h.io, h.link.Write(usbserial::TethrinVersion()), asio::use_future));
+    senders.push_back(StartOn(h.io, h.link.Write(usbserial::TethrinVersion())));
   }
   const auto device = h.link.ActiveDevice();
   ASSERT_TRUE(Eventually([&] { return OnIo(h.io, [&] { return device->QueueSize(); }) == 3; }));

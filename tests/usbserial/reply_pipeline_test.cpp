@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "usbserial/led.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
@@ -33,7 +35,7 @@ class PipelineTest : public ::testing::Test {
 
   // Starts Write(command) on the I/O thread without waiting for it.
   std::future<Result> Start(SerialCommand command) {
-    return asio::co_spawn(h.io, h.link.Write(std::move(command)), asio::use_future);
+    return StartOn(h.io, h.link.Write(std::move(command)));
   }
   // Starts Write(command) and waits until its bytes are on the wire.
   std::future<Result> Send(SerialCommand command) {
@@ -307,8 +309,7 @@ TEST_F(PipelineTest, CommandThatWaitsTooLongForTheWireFailsAndIsNeverWritten) {
   std::vector<std::future<Result>> results;
   h.OnIo([&] {
     for (int i = 0; i < kCommands; ++i) {
-      results.push_back(asio::co_spawn(h.io, h.link.Write(Silent(fmt::format("$SILENT{}$", i))),
-                                       asio::use_future));
+      results.push_back(StartOn(h.io, h.link.Write(Silent(fmt::format("$SILENT{}$", i)))));
     }
   });
   for (auto& r : results) EXPECT_EQ(Get(r).error(), utils::ErrCommandTimedOut);
