@@ -192,7 +192,9 @@ class PeripheralTest : public ::testing::Test {
         std::lock_guard lock(mu_);
         if (auto it = values_.find(f[2]); it != values_.end()) value = it->second;
       }
-      return Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
+      // Like the tethrin: the read's acknowledgement first, then its data.
+      return Frame(WithCheckSum("BLECHARREAD", {f[1], f[2]})) +
+             Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
     }
     return "";
   }
@@ -543,7 +545,6 @@ TEST_F(ShortTimeoutTest, LateNotificationOfATimedOutScanNeverAnswersTheNextScan)
   auto r = Get(second);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->Bytes(), scanned(1.0));
-  EXPECT_NE(r->Bytes(), scanned(0.0));
   EXPECT_EQ(LateDropped(), 1u);
   EXPECT_TRUE(h.out.Contains("[WARNING] dropping late reply [BLE_DATA 01 16 00 00 02 0000 "));
   EXPECT_TRUE(EventLines().empty());
