@@ -7,6 +7,8 @@ target_compile_options(bridge_warnings INTERFACE
 target_compile_definitions(bridge_warnings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_definitions(bridge_warnings INTERFACE ASIO_HAS_CO_AWAIT=1)
+  # GUARDED_BY and friends (base/mutex.h) are checked, not just written.
+  target_compile_options(bridge_warnings INTERFACE -Wthread-safety)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(bridge_warnings INTERFACE -Wno-tsan -Wduplicated-cond -Wlogical-op)
   # g++ 12's flow-based warnings report false positives inside libstdc++ at -O2 (std::string

@@ -1,10 +1,10 @@
 # The dependencies of the Windows build, taken from the same Debian packages as on Linux but used
-# header-only: Asio, nlohmann-json, fmt (FMT_HEADER_ONLY) and cpp-httplib (no TLS, no compression).
+# header-only: Asio, nlohmann-json and fmt (FMT_HEADER_ONLY).
 # Their headers are reached through a folder of links to exactly those headers, so the host's C
 # library headers in /usr/include can never shadow MinGW's own.
 set(BRIDGE_DEPS_INCLUDE ${PROJECT_BINARY_DIR}/deps-include)
 file(MAKE_DIRECTORY ${BRIDGE_DEPS_INCLUDE})
-foreach(entry asio asio.hpp nlohmann fmt httplib.h)
+foreach(entry asio asio.hpp nlohmann fmt)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup.sh")
   endif()
@@ -21,12 +21,6 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE})
-
-add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
-set_target_properties(PkgConfig::HTTPLIB PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
-  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
-  INTERFACE_LINK_LIBRARIES ws2_32)
 
 # Asio's Windows backend: Winsock and the extension functions (AcceptEx, ConnectEx).
 target_include_directories(bridge_warnings SYSTEM INTERFACE ${BRIDGE_DEPS_INCLUDE})

@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "base/tasks.h"
-#include "config/configuration.h"
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
 #include "usbserial/prepared_commands.h"
@@ -32,11 +31,12 @@ class SinkPort final : public usbserial::PortIO {
 };
 
 struct World {
-  World() : log(null_out), link(config, log, tasks, io) {}
-  config::Configuration config;
+  World() : log(null_out), link(usbserial::LinkOptions{}, log, tasks, io) {}
   std::ostream null_out{nullptr};
   base::Log log;
-  asio::io_context io;  // never run: the sink answers writes directly
+  // Run only by polling between inputs: this thread is the link's I/O thread, and no deadline
+  // (the default ten seconds) expires within one input.
+  asio::io_context io;
   base::Tasks tasks;
   usbserial::SerialLink link;
 };
@@ -48,9 +48,9 @@ World& world() {
 
 void refill(usbserial::Device& device) {
   while (device.QueueSize() < 3) {
-    device.Enqueue(usbserial::TethrinVersion());
-    device.Enqueue(usbserial::StartDiscovery());
-    device.Enqueue(usbserial::CheckConnectionsCommand());
+    device.SubmitDetached(usbserial::TethrinVersion(), false);
+    device.SubmitDetached(usbserial::StartDiscovery(), false);
+    device.SubmitDetached(usbserial::CheckConnectionsCommand(), false);
   }
 }
 
@@ -74,5 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (buffer.size() > usbserial::kMaxReceiveBuffer) __builtin_trap();
   }
   device->Close();
+  // The close and the cancelled deadlines complete here, so nothing piles up across inputs.
+  w.io.restart();
+  w.io.poll();
   return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libasio-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+  libasio-dev nlohmann-json3-dev libfmt-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
 )
 

@@ -143,6 +143,24 @@ void Peripheral::setStoredCalibration(std::span<const double> values) {
   calibration_ = EncodeCalibrationValues(values);
 }
 
+bool Peripheral::clearStoredCalibration() {
+  if (kind_ != PeripheralKind::Lumeno) return false;
+  calibration_.clear();
+  return true;
+}
+
+bool Peripheral::setCalibrationCharacteristic(bool present) {
+  if (kind_ != PeripheralKind::Lumeno) return false;
+  // Rebuilt from the full table so the indexes of the rest never move.
+  chars_ = tableFor(kind_);
+  if (!present) {
+    std::erase_if(chars_, [](const SimCharacteristic& c) {
+      return c.uuid == uuids::CalibrationSenseValuesChar;
+    });
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> Peripheral::read(std::uint8_t index) {
   const SimCharacteristic* c = characteristicAt(index);
   if (c == nullptr || (c->properties & kPropRead) == 0) return std::nullopt;

@@ -76,6 +76,15 @@ class Peripheral {
   void setStoredCalibration(std::span<const double> values);
   void setTemperatureCentiDegrees(std::uint16_t value) { temperature_ = value; }
 
+  // Calibration faults of a lumeno, for the service's handling of a lumeno it cannot correct.
+  // Each returns false (and changes nothing) on other kinds, which have no calibration values.
+  // No stored reading: reads of the calibration values answer with no bytes until the next
+  // calibration write stores one.
+  bool clearStoredCalibration();
+  // Without the characteristic it is left out of the table (the listing at the next connection
+  // no longer names it, and its index answers as unknown); the other indexes stay as they were.
+  bool setCalibrationCharacteristic(bool present);
+
   // Observations.
   std::uint32_t scanCount() const { return scan_count_; }
   std::uint32_t lastCalibrationScanCount() const { return last_calibration_count_; }

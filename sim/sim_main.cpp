@@ -39,7 +39,8 @@ bool parseArgs(int argc, char** argv, Args& args) {
 void help() {
   std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
                "          advertise <serial> on|off | silent on|off | links |\n"
-               "          place <serial> <sample> | samples | quit\n";
+               "          place <serial> <sample> | samples |\n"
+               "          calibration <serial> empty|missing|present | quit\n";
 }
 
 // Runs one control line; false ends the program.
@@ -68,6 +69,14 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
     std::string sample;
     std::getline(in >> std::ws, sample);
     ok = bridge::sim::PlaceSample(sim.tethrin(), a, b + (sample.empty() ? "" : " " + sample));
+  } else if (cmd == "calibration") {
+    if (b == "empty") {
+      ok = sim.tethrin().clearStoredCalibration(a);
+    } else if (b == "missing" || b == "present") {
+      ok = sim.tethrin().setCalibrationCharacteristic(a, b == "present");
+    } else {
+      ok = false;
+    }
   } else if (cmd == "samples") {
     for (const auto& name : bridge::sim::SampleNames()) std::cout << name << "\n";
   } else if (cmd == "links") {

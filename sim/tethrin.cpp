@@ -451,6 +451,20 @@ bool Tethrin::setSenseSource(std::string_view serial, SenseSource source) {
   return withPeripheral(serial, [&source](Peripheral& p) { p.setSenseSource(std::move(source)); });
 }
 
+bool Tethrin::clearStoredCalibration(std::string_view serial) {
+  bool done = false;
+  withPeripheral(serial, [&done](Peripheral& p) { done = p.clearStoredCalibration(); });
+  return done;
+}
+
+bool Tethrin::setCalibrationCharacteristic(std::string_view serial, bool present) {
+  bool done = false;
+  withPeripheral(serial, [&done, present](Peripheral& p) {
+    done = p.setCalibrationCharacteristic(present);
+  });
+  return done;
+}
+
 std::map<std::uint8_t, std::string> Tethrin::links() const {
   std::lock_guard lock(mu_);
   return links_;

@@ -69,6 +69,10 @@ class Tethrin {
   std::vector<std::string> serials() const;
   bool setSenseValues(std::string_view serial, std::vector<double> values);
   bool setSenseSource(std::string_view serial, SenseSource source);
+  // The lumeno's calibration faults (Peripheral::clearStoredCalibration and
+  // setCalibrationCharacteristic); false when `serial` is not a lumeno here.
+  bool clearStoredCalibration(std::string_view serial);
+  bool setCalibrationCharacteristic(std::string_view serial, bool present);
 
   // Links, by handle (handles are given out from 1, lowest free first).
   std::map<std::uint8_t, std::string> links() const;

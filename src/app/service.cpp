@@ -6,7 +6,6 @@
 #include <future>
 #include <iostream>
 
-#include "colorkit/lab_bucket.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/calibration.h"
 #include "handlers/connection_commands.h"
@@ -52,7 +51,6 @@ base::Error Service::Start() {
   if (auto err = loadPackages()) return err;
   if (config_.Simulate) adoptSimulatedTethrin();
   if (auto err = server_.Listen(config::BindAddress(config_))) return err;
-  colorkit::GBuckets();  // the Lab bucket grid is built once, before the first client
   log_.verboseLine("Server listening for connections");
   link_.StartMonitor();
   return {};

@@ -46,6 +46,11 @@ base::Result<Weighting> weighting(const SpectralCurve& curve, std::string_view i
   w.tableStep = step;
   std::span<const double> table;
   if (fluorescent) {
+    // The 10 nm table bounds F curves as it bounds the others: n positions from the start
+    // position, which here counts 5 nm steps, so a 400 nm curve takes at most 38 values although
+    // the 5 nm table alone would hold 44.
+    auto bound = positions(illuminantTable10nm(illuminant), startIndex, curve.Spectrum.size());
+    if (!bound.ok()) return bound.error();
     auto samples = interpolate(curve.Spectrum, 2 * curve.Spectrum.size() - 1);
     w.samples = std::move(samples).value();  // 2n − 1 never reaches beyond the curve
     table = illuminantTable5nm(illuminant);

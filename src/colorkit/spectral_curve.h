@@ -26,7 +26,8 @@ inline constexpr const char* ErrInvalidStartingWavelength =
 inline constexpr const char* ErrZeroWavelengthStep = "spectral curve has a zero wavelength step";
 inline constexpr const char* ErrEmptySpectrum = "spectral curve has no values";
 inline constexpr const char* ErrNoSpectralTable = "no spectral table for this illuminant";
-inline constexpr const char* ErrCurveOutsideTables = "spectral curve reaches past 830 nm";
+inline constexpr const char* ErrCurveOutsideTables =
+    "spectral curve reaches past the end of the tables";
 inline constexpr const char* ErrNoIlluminantWeight =
     "spectral curve lies where the illuminant and observer have no weight";
 inline constexpr const char* ErrInterpolationCount = "interpolation count beyond the curve";
@@ -42,7 +43,9 @@ struct SpectralCurve {
   // perfect white; the Lab step uses the fixed white points. Illuminants whose name starts with F
   // are integrated on the 5 nm grid with the curve taken as sampled every 10 nm (its step is not
   // consulted) and interpolated by midpoints. Steps other than 5 and 10 index the 10 nm tables
-  // position by position. Errors: a start below 340 nm by a whole step or more
+  // position by position. An F curve must also fit the illuminant's 10 nm table from its start
+  // position, which counts 5 nm steps there: from 400 nm it takes at most 38 values (44 under
+  // the other illuminants). Errors: a start below 340 nm by a whole step or more
   // (ErrInvalidStartingWavelength), a zero step, an empty curve, an illuminant without a table
   // ("E", unknown names), an unknown observer, a curve reaching past the tables, and a curve
   // where the weights sum to 0 (the normalisation would divide by zero).

@@ -75,6 +75,13 @@ void FlagSet::int64Var(std::int64_t* target, std::string name, std::string usage
   define(std::move(name), std::move(usage), std::to_string(*target), target);
 }
 
+void FlagSet::int64Var(std::int64_t* target, std::string name, std::string usage,
+                       std::int64_t min, std::int64_t max) {
+  int64Var(target, std::move(name), std::move(usage));
+  flags_.back().min = min;
+  flags_.back().max = max;
+}
+
 void FlagSet::stringVar(std::string* target, std::string name, std::string usage) {
   define(std::move(name), std::move(usage), *target, target);
 }
@@ -157,6 +164,10 @@ base::Error FlagSet::setValue(const Flag& flag, std::span<const std::string_view
       return fail(err, fmt::format("invalid boolean value {} for -{}: {}", QuoteFlagText(value),
                                    flag.name, parsed.error().text()));
     }
+    if (*parsed < flag.min || *parsed > flag.max) {
+      return fail(err, fmt::format("invalid value {} for flag -{}: outside {}..{}",
+                                   QuoteFlagText(value), flag.name, flag.min, flag.max));
+    }
     **target = *parsed;
     return {};
   }
@@ -171,6 +182,10 @@ base::Error FlagSet::setValue(const Flag& flag, std::span<const std::string_view
     if (!parsed.ok()) {
       return fail(err, fmt::format("invalid value {} for flag -{}: {}", QuoteFlagText(value),
                                    flag.name, parsed.error().text()));
+    }
+    if (*parsed < flag.min || *parsed > flag.max) {
+      return fail(err, fmt::format("invalid value {} for flag -{}: outside {}..{}",
+                                   QuoteFlagText(value), flag.name, flag.min, flag.max));
     }
     **target = *parsed;
     return {};

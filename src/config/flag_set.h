@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class FlagSet {
   // A back-quoted word in `usage` names the value in the listing ("use `PATH` as ...").
   void boolVar(bool* target, std::string name, std::string usage);
   void int64Var(std::int64_t* target, std::string name, std::string usage);
+  // As above, and a value outside min..max (inclusive) is refused like one that does not parse,
+  // so a number the service cannot use never gets past start-up.
+  // REQUIRES: min <= *target <= max.
+  void int64Var(std::int64_t* target, std::string name, std::string usage, std::int64_t min,
+                std::int64_t max);
   void stringVar(std::string* target, std::string name, std::string usage);
 
   // Parses the arguments after the program name and stores each value as soon as it is read.
@@ -54,6 +60,8 @@ class FlagSet {
     std::string usage;
     std::string defaultText;  // the default as the listing writes it, before quoting
     Target target;
+    std::int64_t min = std::numeric_limits<std::int64_t>::min();  // integer options only
+    std::int64_t max = std::numeric_limits<std::int64_t>::max();
   };
 
   void define(std::string name, std::string usage, std::string defaultText, Target target);

@@ -12,6 +12,10 @@ namespace {
 // Exit status for any command line we refuse, help included.
 constexpr int kUsageStatus = 2;
 
+// One millisecond up to one hour.
+constexpr std::int64_t kMinCommandTimeoutMs = 1;
+constexpr std::int64_t kMaxCommandTimeoutMs = 3'600'000;
+
 void defineOptions(FlagSet& flags, Configuration& parsed) {
   flags.boolVar(&parsed.Profile, "profile", "enables profiler");
   flags.boolVar(&parsed.IsKeepAliveEnabled, "keep_alive",
@@ -23,8 +27,11 @@ void defineOptions(FlagSet& flags, Configuration& parsed) {
   flags.stringVar(&parsed.SerialPort, "serial_port",
                   "use `PATH` as the tethrin instead of searching USB ports");
   flags.stringVar(&parsed.PackagesDir, "packages", "device package store location");
+  // The bound is added to clock readings in milliseconds: 0 would time every command out before
+  // the adapter could answer, and a huge value would overflow the deadline.
   flags.int64Var(&parsed.CommandTimeoutMs, "command_timeout_ms",
-                 "bound in milliseconds on waiting for an adapter reply");
+                 "bound in milliseconds on waiting for an adapter reply", kMinCommandTimeoutMs,
+                 kMaxCommandTimeoutMs);
   flags.boolVar(&parsed.Simulate, "simulate", "run against the built-in tethrin simulator");
 }
 

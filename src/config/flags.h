@@ -17,7 +17,7 @@ struct FlagsOutcome {
 // "profile", "serial_port", "simulate", "verbose"), each defaulting to the record's current value
 // except the switches "keep_alive" and "profile", which default to false, and parses argv[1..].
 // On success the values are stored in `config` and the outcome says continue. A bad command
-// line, -h or -help writes the error line (if any) and the usage listing, headed by argv[0], to
+// line (a -command_timeout_ms outside 1..3600000 included), -h or -help writes the error line (if any) and the usage listing, headed by argv[0], to
 // `err`, leaves `config` untouched and asks for exit status 2.
 // Called once on the starting thread, before any other task exists.
 FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostream& err);

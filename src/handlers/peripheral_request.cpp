@@ -7,13 +7,24 @@
 
 namespace bridge::handlers {
 
+bool IsPeripheralSerial(std::string_view serial) {
+  constexpr std::size_t kSerialDigits = 12;
+  if (serial.size() != kSerialDigits) return false;
+  for (const char c : serial) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 base::Result<PeripheralRequest> NewPeripheralRequest(const Command& command) {
   auto object = json::ObjectReader::parse(command.Parameters);
   if (!object.ok()) return utils::ErrMalformedJSON;
   PeripheralRequest request;
   if (!object->text("serial", request.Serial)) return utils::ErrMalformedJSON;
+  // Checked on the client's own text: upper-casing could turn other characters into digits.
+  if (!IsPeripheralSerial(request.Serial)) return utils::ErrInvalidParameters;
   request.Serial = base::ToUpper(request.Serial);
-  if (request.Serial.size() < 12) return utils::ErrInvalidParameters;
   return request;
 }
 

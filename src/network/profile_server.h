@@ -1,6 +1,6 @@
 // The -profile diagnostics endpoint: a small HTTP server on localhost:6060 serving the process's
 // runtime figures (uptime, threads, tasks, resident memory, client counters) as JSON at
-// /debug/vars and as a text page at /debug/ (and /).
+// /debug/vars and as a text page at /debug/ (and /). Each reply closes its connection.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,8 @@ class ProfileServer {
   ProfileServer& operator=(const ProfileServer&) = delete;
 
   // Serves on host:port in a task of its own. When the server cannot listen, one line with a date
-  // and time prefix goes to standard error and the task ends; the service runs on without it.
+  // and time prefix goes to standard error and the service runs on without it. Only the first
+  // call does anything.
   void Start(const std::string& host, int port);
 
   // The figures served, as JSON.
@@ -36,7 +37,8 @@ class ProfileServer {
   base::Tasks& tasks_;
   const Counters& counters_;
   std::chrono::steady_clock::time_point started_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;  // made by Start
+  bool serving_ = false;  // a task runs impl_'s loop
 };
 
 }  // namespace bridge::network

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json_reader.h"
+#include "packagestore/plain_package.h"
 
 namespace bridge::packagestore {
 
@@ -146,6 +147,8 @@ base::Result<FileInfo> DecodeFileInfo(const Json& value) {
 }
 
 base::Result<FileInfo> ParseFileInfo(std::string_view text) {
+  // Packages as the tools write them take the quick way; anything unusual gets the full decoding.
+  if (auto plain = ReadPlainPackage(text)) return std::move(*plain);
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return base::Error("package: not valid JSON");
   return DecodeFileInfo(value);

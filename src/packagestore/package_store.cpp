@@ -39,8 +39,17 @@ base::Result<std::string> readSmallFile(const fs::path& path) {
   if (size > kMaxPackageFileBytes) return base::Error("file too large for a package");
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::Error("cannot open");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // One read of the expected size: copying through stream iterators took longer than decoding.
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return base::Error("read failed");
+  if (in && in.peek() != std::ifstream::traits_type::eof()) {
+    // The file grew since it was measured: take the rest too, within the same bound.
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return base::Error("read failed");
+    if (text.size() > kMaxPackageFileBytes) return base::Error("file too large for a package");
+  }
   return text;
 }
 

@@ -77,7 +77,7 @@ BluetoothDevice::BluetoothDevice(std::uint8_t handle, std::string serial)
 }
 
 BluetoothDeviceState BluetoothDevice::Snapshot() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return state_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/mutex.h"
 #include "usbserial/characteristic.h"
 #include "usbserial/device_type.h"
 #include "utils/payload.h"
@@ -74,12 +75,12 @@ class BluetoothDevice {
   // no other record's lock).
   template <class F>
   decltype(auto) Update(F&& fn) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return std::forward<F>(fn)(state_);
   }
   template <class F>
   decltype(auto) Read(F&& fn) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return std::forward<F>(fn)(static_cast<const BluetoothDeviceState&>(state_));
   }
 
@@ -97,8 +98,8 @@ class BluetoothDevice {
  private:
   const std::uint8_t handle_;
   const std::string serial_;
-  mutable std::mutex mu_;
-  BluetoothDeviceState state_;  // GUARDED_BY(mu_)
+  mutable base::Mutex mu_;
+  BluetoothDeviceState state_ GUARDED_BY(mu_);
 };
 
 using BluetoothDevicePtr = std::shared_ptr<BluetoothDevice>;

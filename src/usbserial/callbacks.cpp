@@ -5,20 +5,20 @@ namespace bridge::usbserial {
 
 void Callbacks::SetDeviceStatusChange(StatusHandler handler) {
   auto slot = std::make_shared<const StatusHandler>(std::move(handler));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   device_status_change_ = std::move(slot);
 }
 
 void Callbacks::SetSerialEvent(ResponseHandler handler) {
   auto slot = std::make_shared<const ResponseHandler>(std::move(handler));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   serial_event_ = std::move(slot);
 }
 
 asio::awaitable<bool> Callbacks::DeviceStatusChange(utils::Response response) const {
   std::shared_ptr<const StatusHandler> handler;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     handler = device_status_change_;
   }
   if (!handler || !*handler) co_return false;
@@ -29,7 +29,7 @@ asio::awaitable<bool> Callbacks::DeviceStatusChange(utils::Response response) co
 bool Callbacks::SerialEvent(const utils::Response& response) const {
   std::shared_ptr<const ResponseHandler> handler;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     handler = serial_event_;
   }
   if (!handler || !*handler) return false;

@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include "base/mutex.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {
@@ -27,9 +28,9 @@ class Callbacks {
   bool SerialEvent(const utils::Response& response) const;
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const StatusHandler> device_status_change_;  // GUARDED_BY(mu_)
-  std::shared_ptr<const ResponseHandler> serial_event_;        // GUARDED_BY(mu_)
+  mutable base::Mutex mu_;
+  std::shared_ptr<const StatusHandler> device_status_change_ GUARDED_BY(mu_);
+  std::shared_ptr<const ResponseHandler> serial_event_ GUARDED_BY(mu_);
 };
 
 }  // namespace bridge::usbserial

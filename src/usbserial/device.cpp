@@ -41,7 +41,7 @@ Device::~Device() {
   // A device dropped while open (a test, or an opening that lost a race) still releases its port.
   std::shared_ptr<PortIO> port;
   {
-    std::lock_guard lock(port_mu_);
+    base::MutexLock lock(port_mu_);
     port = std::move(port_);
   }
   if (port) port->Close();
@@ -49,7 +49,7 @@ Device::~Device() {
 
 base::Error Device::Open(std::shared_ptr<PortIO> port) {
   {
-    std::lock_guard lock(port_mu_);
+    base::MutexLock lock(port_mu_);
     if (opened_ || closed_ || !port) return utils::SerialPortClosed;
     opened_ = true;
     port_ = port;
@@ -79,7 +79,7 @@ void Device::onReadEnd(const std::string& error) {
 void Device::Close() {
   std::shared_ptr<PortIO> port;
   {
-    std::lock_guard lock(port_mu_);
+    base::MutexLock lock(port_mu_);
     if (closed_) return;
     closed_ = true;
     port = std::move(port_);
@@ -90,7 +90,7 @@ void Device::Close() {
 }
 
 bool Device::IsOpen() const {
-  std::lock_guard lock(port_mu_);
+  base::MutexLock lock(port_mu_);
   return port_ != nullptr;
 }
 
@@ -166,7 +166,7 @@ void Device::writeCurrent(const PendingPtr& pending) {
 void Device::sendBytes(std::string bytes) {
   std::shared_ptr<PortIO> port;
   {
-    std::lock_guard lock(port_mu_);
+    base::MutexLock lock(port_mu_);
     port = port_;
   }
   if (!port) return;  // Close is failing every command
@@ -261,22 +261,22 @@ std::string Device::queueText() const { return base::goList(QueuedCommands()); }
 // ---- the record ----------------------------------------------------------------------------------
 
 TethrinInfo Device::Info() const {
-  std::lock_guard lock(info_mu_);
+  base::MutexLock lock(info_mu_);
   return info_;
 }
 
 std::string Device::PortName() const {
-  std::lock_guard lock(info_mu_);
+  base::MutexLock lock(info_mu_);
   return info_.PortName;
 }
 
 void Device::SetStatus(std::string status) {
-  std::lock_guard lock(info_mu_);
+  base::MutexLock lock(info_mu_);
   info_.Status = std::move(status);
 }
 
 void Device::SetFirmwareVersion(std::string version) {
-  std::lock_guard lock(info_mu_);
+  base::MutexLock lock(info_mu_);
   info_.FirmwareVersion = std::move(version);
 }
 

@@ -18,6 +18,7 @@
 #include <asio.hpp>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "usbserial/serial_command.h"
 #include "usbserial/serial_port.h"
 #include "usbserial/tethrin_info.h"
@@ -114,13 +115,15 @@ class Device : public std::enable_shared_from_this<Device> {
 
   SerialLink& link_;
 
-  mutable std::mutex info_mu_;
-  TethrinInfo info_;  // Status, PortName, FirmwareVersion GUARDED_BY(info_mu_); registry self-locked
+  mutable base::Mutex info_mu_;
+  // Status, PortName and FirmwareVersion are guarded by info_mu_; the registry locks itself, so the
+  // record as a whole cannot carry the annotation.
+  TethrinInfo info_;
 
-  mutable std::mutex port_mu_;
-  std::shared_ptr<PortIO> port_;  // GUARDED_BY(port_mu_)
-  bool opened_ = false;           // GUARDED_BY(port_mu_)
-  bool closed_ = false;           // GUARDED_BY(port_mu_)
+  mutable base::Mutex port_mu_;
+  std::shared_ptr<PortIO> port_ GUARDED_BY(port_mu_);
+  bool opened_ GUARDED_BY(port_mu_) = false;
+  bool closed_ GUARDED_BY(port_mu_) = false;
 
   // The engine: I/O thread only.
   std::deque<PendingPtr> queue_;  // waiting to be written, oldest first

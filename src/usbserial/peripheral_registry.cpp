@@ -41,39 +41,39 @@ PeripheralRegistry::PeripheralRegistry(const PeripheralRegistry& other) : device
 PeripheralRegistry& PeripheralRegistry::operator=(const PeripheralRegistry& other) {
   if (this == &other) return *this;
   BluetoothDevices copy = other.List();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   devices_ = std::move(copy);
   return *this;
 }
 
 BluetoothDevices PeripheralRegistry::List() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return devices_;
 }
 
 bool PeripheralRegistry::Empty() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return devices_.empty();
 }
 
 std::size_t PeripheralRegistry::Size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return devices_.size();
 }
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindConnectedDevice(
     std::string_view serial) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return usbserial::FindConnectedDevice(devices_, serial);
 }
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::findConnectedDevice(std::uint8_t handle) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return usbserial::findConnectedDevice(devices_, handle);
 }
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::uint8_t handle) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto [list, removed] = usbserial::RemoveBluetoothDevice(std::move(devices_), handle);
   devices_ = std::move(list);
   return removed;
@@ -81,7 +81,7 @@ std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindOrAdd(std::uint8_t handle,
                                                                std::string_view serial) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto found = usbserial::FindConnectedDevice(devices_, serial)) return found;
   devices_.push_back(std::make_shared<BluetoothDevice>(handle, base::ToUpper(serial)));
   return devices_.back();

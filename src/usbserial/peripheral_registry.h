@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/mutex.h"
 
 namespace bridge::usbserial {
 
@@ -60,8 +61,8 @@ class PeripheralRegistry {
   void WriteJson(json::Writer& w) const;
 
  private:
-  mutable std::mutex mu_;
-  BluetoothDevices devices_;  // GUARDED_BY(mu_)
+  mutable base::Mutex mu_;
+  BluetoothDevices devices_ GUARDED_BY(mu_);
 };
 
 }  // namespace bridge::usbserial

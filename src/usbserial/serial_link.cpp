@@ -31,12 +31,12 @@ void SerialLink::SetKeepAlive(std::function<asio::awaitable<void>(std::shared_pt
 }
 
 std::shared_ptr<Device> SerialLink::ActiveDevice() const {
-  std::lock_guard lock(active_mu_);
+  base::MutexLock lock(active_mu_);
   return active_;
 }
 
 void SerialLink::setActive(std::shared_ptr<Device> device) {
-  std::lock_guard lock(active_mu_);
+  base::MutexLock lock(active_mu_);
   active_ = std::move(device);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/tasks.h"
 #include "usbserial/callbacks.h"
 #include "usbserial/device.h"
@@ -116,8 +117,8 @@ class SerialLink {
   PortOpener opener_;
   std::function<asio::awaitable<void>(std::shared_ptr<Device>)> keep_alive_;
 
-  mutable std::mutex active_mu_;
-  std::shared_ptr<Device> active_;  // GUARDED_BY(active_mu_)
+  mutable base::Mutex active_mu_;
+  std::shared_ptr<Device> active_ GUARDED_BY(active_mu_);
 
   std::atomic<bool> stopping_{false};
   asio::steady_timer pause_timer_;  // I/O thread only

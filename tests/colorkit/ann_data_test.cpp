@@ -37,6 +37,34 @@ TEST(AnnDataTest, MismatchedWeightListGivesTheBiasAlone) {
   EXPECT_EQ(predict(tinyNetwork("SigmoidLayer"), {}), Values{1 / (1 + std::exp(-0.5))});
 }
 
+// Rows of unequal length are packed with their own starts; a node whose row does not match the
+// input still gets its bias alone while its neighbours compute.
+TEST(AnnDataTest, NodesWithRowsOfAnotherLengthGiveTheirBiasAloneAmongFullRows) {
+  const AnnData net{{"In", "LinearLayer"}, {{10, 20, 30, 40}}, {2, 4}, {{{1, 1}, {5}, {2, 2}, {}}}};
+  EXPECT_EQ(predict(net, {1, 2}), (Values{13, 20, 36, 40}));
+  EXPECT_EQ(predict(net, {4}), (Values{10, 40, 30, 40}));
+}
+
+TEST(AnnDataTest, LayerWeightsKeepEveryRowAsWritten) {
+  const std::vector<std::vector<Values>> cases = {
+      {},
+      {{}},
+      {{1, 2, 3}, {4, 5, 6}},
+      {{1, 2}, {3}, {}, {4, 5, 6}},
+      {{}, {7}},
+  };
+  for (const auto& rows : cases) {
+    const LayerWeights weights(rows);
+    ASSERT_EQ(weights.rows(), rows.size());
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const auto row = weights.row(j);
+      EXPECT_EQ(Values(row.begin(), row.end()), rows[j]) << "row " << j;
+    }
+  }
+  EXPECT_EQ(LayerWeights({{1, 2}, {3}}), LayerWeights({{1, 2}, {3}}));
+  EXPECT_FALSE(LayerWeights({{1, 2}, {3}}) == LayerWeights({{1}, {2, 3}}));
+}
+
 TEST(AnnDataTest, FewerThanTwoLayerTypesGiveAnEmptyResult) {
   EXPECT_EQ(predict(AnnData{{"LinearLayer"}, {}, {2}, {}}, {1, 2}), Values{});
   EXPECT_EQ(predict(AnnData{}, {1, 2}), Values{});
@@ -75,6 +103,12 @@ TEST(AnnDataTest, DecodesPackageJson) {
                               "shape":[2,1],"weights":[[[1,-1]]],"extra":true})");
   ASSERT_TRUE(net.ok()) << net.error().text();
   EXPECT_EQ(predict(*net, {3, 1}), Values{2.5});
+
+  auto ragged = ParseAnnData(R"({"weights":[[[1,2],[3],null,[null,4]],[]]})");
+  ASSERT_TRUE(ragged.ok()) << ragged.error().text();
+  ASSERT_EQ(ragged->Weights.size(), 2u);
+  EXPECT_EQ(ragged->Weights[0], LayerWeights({{1, 2}, {3}, {}, {0, 4}}));
+  EXPECT_EQ(ragged->Weights[1].rows(), 0u);
 }
 
 TEST(AnnDataTest, DecodingMatchesKeysWithoutLetterCaseAndExactKeysWin) {

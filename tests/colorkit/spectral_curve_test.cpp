@@ -187,9 +187,27 @@ TEST(SpectralCurveTest, CurvesOutsideTheTablesAndOtherBadInputAreErrors) {
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error().text(), c.error) << c.what;
   }
-  // The longest curve that fits: 400..830 nm.
-  EXPECT_TRUE((SpectralCurve{400, 10, Values(44, 1)}.ToLab("d65", TenDegree).ok()));
-  EXPECT_TRUE((SpectralCurve{400, 10, Values(44, 1)}.ToLab("F11", TenDegree).ok()));
+}
+
+TEST(SpectralCurveTest, TenNanometreTableBoundsCurvesUnderEveryIlluminant) {
+  // From 400 nm the 10 nm table holds 44 values (up to 830 nm). Under F illuminants the start
+  // position counts 5 nm steps (12, not 6), so the same bound admits 38; the 5 nm table alone
+  // would let 44 through, and no F illuminant may be laxer than its own 10 nm table.
+  for (std::size_t n = 37; n <= 45; ++n) {
+    const SpectralCurve curve{400, 10, Values(n, 0.5)};
+    for (std::string_view illuminant : AllIlluminants) {
+      const bool fluorescent = illuminant.front() == 'F';
+      const bool fits = n <= (fluorescent ? 38u : 44u);
+      for (std::string_view observer : AllObservers) {
+        SCOPED_TRACE(::testing::Message() << n << " values, " << illuminant << " " << observer);
+        auto got = curve.ToLab(illuminant, observer);
+        ASSERT_EQ(got.ok(), fits);
+        if (!fits) {
+          EXPECT_EQ(got.error().text(), ErrCurveOutsideTables);
+        }
+      }
+    }
+  }
 }
 
 TEST(SpectralCurveTest, FiveNanometreCurvesUnderDaylightAreIntegratedProperly) {

@@ -88,6 +88,8 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
          c.Simulate = true;
          c.Profile = true;
        }},
+      {{"-command_timeout_ms=1"}, [](Configuration& c) { c.CommandTimeoutMs = 1; }},
+      {{"-command_timeout_ms=3600000"}, [](Configuration& c) { c.CommandTimeoutMs = 3600000; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -112,6 +114,15 @@ TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
        R"(invalid value "99999999999999999999" for flag -port: value out of range)"},
       {{"-command_timeout_ms", "1s"},
        R"(invalid value "1s" for flag -command_timeout_ms: parse error)"},
+      // The adapter bound: zero, negative and overflowing values are refused, in any spelling.
+      {{"-command_timeout_ms=0"},
+       R"(invalid value "0" for flag -command_timeout_ms: outside 1..3600000)"},
+      {{"-command_timeout_ms", "-5"},
+       R"(invalid value "-5" for flag -command_timeout_ms: outside 1..3600000)"},
+      {{"-command_timeout_ms=3600001"},
+       R"(invalid value "3600001" for flag -command_timeout_ms: outside 1..3600000)"},
+      {{"-command_timeout_ms=0x7fffffffffffffff"},
+       R"(invalid value "0x7fffffffffffffff" for flag -command_timeout_ms: outside 1..3600000)"},
       {{"-port"}, "flag needs an argument: -port"},
       {{"-verbose=yes"}, R"(invalid boolean value "yes" for -verbose: parse error)"},
       {{"-keep_alive="}, R"(invalid boolean value "" for -keep_alive: parse error)"},

@@ -92,6 +92,18 @@ TEST(PeripheralRequestTest, DecodingRules) {
       {R"({"serial":12})", "ek-malformed-request", ""},
       {R"("0A1B2C3D4E5F")", "ek-malformed-request", ""},
       {R"({"serial":"0a1b2c3d4e5f","other":[1,2]})", "", "0A1B2C3D4E5F"},
+      {R"({"serial":"09afAF09afAF"})", "", "09AFAF09AFAF"},
+      // Only a serial the adapter can mean may be written into its commands.
+      {R"({"serial":"0A1B2C3D4E5F,FEC5$RGBON,3B, A,48,FF73$"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0A1B2C3D4E5F0"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0A1B2C3D4E5G"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0A1B2C3D4E5 "})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0A1B2C3D4E5\n"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"0x1B2C3D4E5F"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"-A1B2C3D4E5F"})", "ek-invalid-parameters", ""},
+      // U+FB00 upper-cases to "FF": the client's text itself must be hexadecimal.
+      {R"({"serial":"0A1B2C3D4E\ufb00"})", "ek-invalid-parameters", ""},
+      {R"({"serial":"\uff10A1B2C3D4E5F"})", "ek-invalid-parameters", ""},
   };
   for (const auto& c : cases) {
     Command command{"CONNECT", c.parameters ? c.parameters : ""};

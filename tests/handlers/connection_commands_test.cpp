@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -257,6 +258,40 @@ TEST_F(ConnectionCommandsTest, HeldLinksAreAnnouncedAndCountTowardsTheLimit) {
             R"({"event":"CONNECT","error_code":"ek-max-connections","payload":{"serial":"A0B1C2D3E4F9"}})");
   Run(Command("DISCONNECT", kSpare));
   EXPECT_TRUE(clients.WaitFor({"DeviceDisconnected", kSpare}, from));
+}
+
+TEST_F(ConnectionCommandsTest, SerialsNoPeripheralCanHaveAreRefusedBeforeTheTethrinHearsOfThem) {
+  AddPeripheral(sim::PeripheralKind::Lumeno, kLumeno);
+  Start();
+  // Each would have become (part of) an adapter command: an injected RGBON, a 13th digit, a
+  // blank or a non-hexadecimal letter where the address goes.
+  const char* const parameters[] = {
+      R"({"serial":"A0B1C2D3E4F5,FEC5$RGBON,3B, A,48,FF73$"})",
+      R"({"serial":"A0B1C2D3E4F50"})",
+      R"({"serial":"A0B1C2D3E4F "})",
+      R"({"serial":"A0B1C2D3E4FG"})",
+  };
+  for (const char* name : {"CONNECT", "DISCONNECT"}) {
+    for (const char* p : parameters) {
+      SCOPED_TRACE(std::string(name) + " " + p);
+      const std::size_t from = clients.Size();
+      Run(fmt::format(R"({{"command":"{}","parameters":{}}})", name, p));
+      EXPECT_EQ(clients.WaitFor({name}, from).value_or(""),
+                fmt::format(R"({{"event":"{}","error_code":"ek-invalid-parameters","payload":{}}})",
+                            name, p));
+    }
+  }
+  // A good CONNECT afterwards is the first thing the tethrin hears about any connection.
+  Run(Command("CONNECT", kLumeno));
+  ASSERT_TRUE(clients.WaitFor({R"("event":"DeviceConnected")"}));
+  const std::vector<std::string> received = Received();
+  EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                          [](const std::string& t) { return t.find("RGBON") != std::string::npos; }),
+            0);
+  ASSERT_GE(received.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(received.begin(), received.begin() + 3),
+            (std::vector<std::string>{"RGBOFF", "BLESTOPDISCOVERY",
+                                      Strip(usbserial::ConnectText(kLumeno))}));
 }
 
 TEST_F(ConnectionCommandsTest, GetTethrinRefreshesEveryPeripheral) {

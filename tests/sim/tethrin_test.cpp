@@ -266,6 +266,58 @@ TEST_F(TethrinTest, CalibrationWriteIsStoredAndReadBack) {
   });
 }
 
+TEST_F(TethrinTest, EmptyStoredCalibrationReadsAsNoBytesUntilTheNextCalibration) {
+  const auto h = connect(kLumeno);
+  const auto cal = indexOf(kLumeno, uuids::CalibrationSenseValuesChar);
+  ASSERT_TRUE(tethrin.clearStoredCalibration(kLumeno));
+  auto r = send(usbserial::CharReadText(h, cal));
+  ASSERT_THAT(names(r), ElementsAre("BLECHARREAD", "BLE_DATA", "BLE Procedure Complete"));
+  EXPECT_THAT(r[1], ElementsAre("BLE_DATA", utils::HandleText(h), utils::HexUpper(cal), "00", "00",
+                                "00", "", ::testing::_));
+  EXPECT_TRUE(usbserial::ValidateMessageParams(r[1], quietLog()));
+
+  const std::uint8_t stored[] = {0x12, 0x34};
+  send(usbserial::CharWriteText(h, cal, stored));
+  EXPECT_EQ(send(usbserial::CharReadText(h, cal)).at(1)[6], "1234");
+}
+
+TEST_F(TethrinTest, MissingCalibrationCharacteristicIsNeitherListedNorReachable) {
+  const auto cal = indexOf(kLumeno, uuids::CalibrationSenseValuesChar);
+  const auto scan = indexOf(kLumeno, uuids::SpectralScanChar);
+  const auto battery = indexOf(kLumeno, uuids::BatteryChar);
+  ASSERT_TRUE(tethrin.setCalibrationCharacteristic(kLumeno, false));
+
+  const auto listed = [&] {
+    const auto r = replies(tethrin.receive(usbserial::ConnectText(kLumeno)));
+    std::vector<std::string> uuids;
+    for (const auto& e : entries(r.at(2), 6, 1)) uuids.push_back(e[3]);
+    return uuids;
+  };
+  auto uuids = listed();
+  EXPECT_EQ(uuids.size(), 8u);
+  EXPECT_THAT(uuids, ::testing::Not(::testing::Contains(std::string(uuids::CalibrationSenseValuesChar))));
+  // The rest keep their indexes, so only the calibration values are affected.
+  EXPECT_EQ(indexOf(kLumeno, uuids::SpectralScanChar), scan);
+  EXPECT_EQ(indexOf(kLumeno, uuids::BatteryChar), battery);
+  const auto h = tethrin.handleOf(kLumeno).value();
+  EXPECT_THAT(send(usbserial::CharReadText(h, cal)), ElementsAre(ElementsAre("ERROR", "0003")));
+  const std::uint8_t stored[] = {0x12, 0x34};
+  EXPECT_THAT(send(usbserial::CharWriteText(h, cal, stored)), ElementsAre(ElementsAre("ERROR", "0003")));
+
+  ASSERT_TRUE(tethrin.setCalibrationCharacteristic(kLumeno, true));
+  uuids = listed();
+  EXPECT_EQ(uuids.size(), 9u);
+  EXPECT_EQ(indexOf(kLumeno, uuids::CalibrationSenseValuesChar), cal);
+}
+
+TEST_F(TethrinTest, CalibrationKnobsRefuseWhatIsNoLumeno) {
+  EXPECT_FALSE(tethrin.clearStoredCalibration(kChromell));
+  EXPECT_FALSE(tethrin.setCalibrationCharacteristic(kChromell, false));
+  EXPECT_FALSE(tethrin.clearStoredCalibration("0000000000AA"));
+  EXPECT_FALSE(tethrin.setCalibrationCharacteristic("0000000000AA", false));
+  tethrin.withPeripheral(kChromell, [](Peripheral& p) { EXPECT_EQ(p.characteristics().size(), 7u); });
+}
+
 TEST_F(TethrinTest, HeartbeatIsAcknowledgedWithoutData) {
   const auto h = connect(kChromell);
   const std::uint8_t beat[] = {0x01};

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include <asio.hpp>
 
@@ -33,11 +36,35 @@ class IoThread {
   std::thread thread_;
 };
 
+// Starts the coroutine on `io`; its result (or exception) arrives through the future. Unlike
+// co_spawn with use_future, this needs no default-constructible result (base::Result has none).
+template <class T>
+std::future<T> StartOn(asio::io_context& io, asio::awaitable<T> work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> done = promise->get_future();
+  asio::co_spawn(
+      io,
+      [](asio::awaitable<T> w, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+        try {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(w);
+            p->set_value();
+          } else {
+            p->set_value(co_await std::move(w));
+          }
+        } catch (...) {
+          p->set_exception(std::current_exception());
+        }
+      }(std::move(work), promise),
+      asio::detached);
+  return done;
+}
+
 // Runs the coroutine on `io` and waits for it (at most `bound`, then throws).
 template <class T>
 T RunSync(asio::io_context& io, asio::awaitable<T> work,
           std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-  std::future<T> done = asio::co_spawn(io, std::move(work), asio::use_future);
+  std::future<T> done = StartOn(io, std::move(work));
   if (done.wait_for(bound) != std::future_status::ready) {
     throw std::runtime_error("coroutine did not finish in time");
   }

@@ -9,7 +9,6 @@
 #include "usbserial/led.h"
 #include "usbserial/reply_router.h"
 #include "usbserial/tethrin_info.h"
-#include "usbserial/write_lock.h"
 
 namespace bridge::usbserial {
 namespace {
@@ -57,36 +56,6 @@ TEST(Led, CommandTextsAndCompletionTests) {
   EXPECT_TRUE(LedOff().IsResponseMatch({"RGBOFF"}));
   EXPECT_FALSE(LedOff().IsResponseMatch({"rgboff"}));
   EXPECT_FALSE(LedOn(utils::Blue).LedColor);
-}
-
-TEST(WriteLock, ReleaseIsOneStepAcrossThreads) {
-  for (int round = 0; round < 200; ++round) {
-    WriteLock lock;
-    ASSERT_EQ(lock.LockUntil(1, WriteLock::Clock::now() + 1s), WriteLock::Outcome::Taken);
-    std::atomic<int> released{0};
-    std::thread a([&] { released += lock.TryUnlock(); });
-    std::thread b([&] { released += lock.TryUnlock(); });
-    a.join();
-    b.join();
-    ASSERT_EQ(released.load(), 1);
-  }
-}
-
-TEST(WriteLock, WaitsAreBoundedAndCloseWakesWaiters) {
-  WriteLock lock;
-  ASSERT_EQ(lock.LockUntil(7, WriteLock::Clock::now()), WriteLock::Outcome::Taken);
-  EXPECT_EQ(lock.LockUntil(8, WriteLock::Clock::now() + 20ms), WriteLock::Outcome::TimedOut);
-  EXPECT_FALSE(lock.ReleaseIf(8));
-  EXPECT_TRUE(lock.IsLocked());
-
-  std::thread closer([&] {
-    std::this_thread::sleep_for(10ms);
-    lock.Close();
-  });
-  EXPECT_EQ(lock.LockUntil(9, WriteLock::Clock::now() + 10s), WriteLock::Outcome::Closed);
-  closer.join();
-  EXPECT_TRUE(lock.ReleaseIf(7));
-  EXPECT_FALSE(lock.TryUnlock());
 }
 
 TEST(TethrinInfo, JsonLeavesOutEmptyFields) {

@@ -3,27 +3,30 @@
 // owns a SerialLink with short bounds.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "base/log.h"
 #include "base/tasks.h"
-#include "config/configuration.h"
 #include "usbserial/port_finder.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/serial_port.h"
 #include "utils/checksum.h"
 #include "utils/response.h"
+#include "support/run_sync.h"
 
 namespace bridge::testing {
 
@@ -95,12 +98,14 @@ class LockedStream : public std::ostream {
   Buf buf_;
 };
 
-// A port in memory. Writes are recorded and may be answered by `responder`, whose reply bytes are
-// fed back as received chunks.
-class FakePort final : public usbserial::PortIO {
+// A port in memory. Writes are recorded and may be answered by `responder`; every received chunk,
+// its reply included, is posted to the io_context as a real port's read would be, so the reply
+// pipeline never runs inside the Write that drew the reply.
+class FakePort final : public usbserial::PortIO, public std::enable_shared_from_this<FakePort> {
  public:
   using Responder = std::function<std::string(const std::string& written)>;
-  explicit FakePort(Responder responder = nullptr) : responder_(std::move(responder)) {}
+  FakePort(asio::io_context& io, Responder responder = nullptr)
+      : io_(io), responder_(std::move(responder)) {}
 
   void StartReading(ChunkFn on_chunk, EndFn on_end) override {
     std::lock_guard lock(mu_);
@@ -117,7 +122,9 @@ class FakePort final : public usbserial::PortIO {
       responder = responder_;
       cv_.notify_all();
     }
-    if (done) done(closed ? "serial port closed" : "");
+    if (done) {
+      asio::post(io_, [done = std::move(done), closed] { done(closed ? "serial port closed" : ""); });
+    }
     if (!closed && responder) {
       const std::string reply = responder(bytes);
       if (!reply.empty()) Feed(reply);
@@ -125,16 +132,24 @@ class FakePort final : public usbserial::PortIO {
   }
   void Close() override { end(""); }
 
-  // Delivers bytes as one received chunk (serialised like the I/O thread would).
+  // Delivers bytes as one received chunk on the I/O thread. Chunks arrive in the order fed.
   void Feed(const std::string& bytes) {
-    std::lock_guard feed(feed_mu_);
-    ChunkFn chunk;
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      chunk = on_chunk_;
-    }
-    if (chunk) chunk(bytes);
+    asio::post(io_, [self = shared_from_this(), bytes] {
+      ChunkFn chunk;
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->closed_) return;
+        chunk = self->on_chunk_;
+      }
+      if (chunk) chunk(bytes);
+    });
+  }
+  // Feed, then wait until the I/O thread has taken the chunk in.
+  void FeedAndWait(const std::string& bytes) {
+    Feed(bytes);
+    std::promise<void> taken;
+    asio::post(io_, [&taken] { taken.set_value(); });
+    taken.get_future().wait();
   }
   // The read fails as on an unplug.
   void Unplug() { end("Input/output error"); }
@@ -146,6 +161,10 @@ class FakePort final : public usbserial::PortIO {
   std::vector<std::string> Writes() const {
     std::lock_guard lock(mu_);
     return writes_;
+  }
+  std::size_t Count(const std::string& text) const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count(writes_.begin(), writes_.end(), text));
   }
   bool WaitForWrites(std::size_t n, std::chrono::milliseconds timeout = 3s) {
     std::unique_lock lock(mu_);
@@ -166,11 +185,11 @@ class FakePort final : public usbserial::PortIO {
       on_end = std::move(on_end_);
       on_chunk_ = nullptr;
     }
-    if (on_end) on_end(error);
+    if (on_end) asio::post(io_, [on_end = std::move(on_end), error] { on_end(error); });
   }
 
+  asio::io_context& io_;
   mutable std::mutex mu_;
-  std::mutex feed_mu_;
   std::condition_variable cv_;
   ChunkFn on_chunk_;
   EndFn on_end_;
@@ -220,6 +239,13 @@ class Recorder {
       cv_.notify_all();
     };
   }
+  // For the status slot, which is a coroutine.
+  usbserial::StatusHandler StatusHandler() {
+    return [this](utils::Response r) -> asio::awaitable<void> {
+      Handler()(r);
+      co_return;
+    };
+  }
   bool WaitFor(std::size_t n, std::chrono::milliseconds timeout = 3s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return items_.size() >= n; });
@@ -240,21 +266,22 @@ class Recorder {
   std::vector<utils::Response> items_;
 };
 
-// A SerialLink with short bounds, fake ports and a readable log. Ports opened through it answer
-// with `responder` (the scripted tethrin unless a test changes it).
+// A SerialLink with short bounds, fake ports and a readable log, its io_context on a thread of its
+// own. Ports opened through it answer with `responder` (the scripted tethrin unless a test changes
+// it). Coroutines go through Run, I/O-thread-only calls through OnIo.
 class LinkHarness {
  public:
-  explicit LinkHarness(bool verbose = false, std::int64_t timeout_ms = 300)
-      : config_(makeConfig(timeout_ms)),
-        log(out, verbose),
+  explicit LinkHarness(bool verbose = false, std::int64_t timeout_ms = 300, bool keep_alive = false)
+      : log(out, verbose),
         finder_state_(std::make_shared<FakeFinder::State>()),
-        link(config_, log, tasks, io, usbserial::LinkTiming{0ms, 10ms, 10ms}) {
+        link(usbserial::LinkOptions{timeout_ms, keep_alive, ""}, log, tasks, io,
+             usbserial::LinkTiming{0ms, 10ms, 10ms}) {
     link.SetPortFinder(std::make_unique<FakeFinder>(finder_state_));
     link.SetPortOpener([this](const std::string& name) -> base::Result<std::shared_ptr<usbserial::PortIO>> {
       std::lock_guard lock(mu_);
       ++opens_;
       if (fail_open_) return base::Error("port in use");
-      auto port = std::make_shared<FakePort>(responder);
+      auto port = std::make_shared<FakePort>(io, responder);
       ports_[name] = port;
       last_ = port;
       return std::shared_ptr<usbserial::PortIO>(port);
@@ -265,7 +292,29 @@ class LinkHarness {
       return std::optional<utils::Response>(utils::Response("CheckConnectionState"));
     });
   }
-  ~LinkHarness() { link.Stop(); }
+  // The link's tasks end while the I/O thread still runs them; then the thread stops before the
+  // recorders and the link go.
+  ~LinkHarness() { Shutdown(); }
+  void Shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    link.Stop();
+    tasks.waitIdle(5s);
+    thread_.Stop();
+  }
+
+  template <class T>
+  T Run(asio::awaitable<T> work) {
+    return RunSync(io, std::move(work));
+  }
+  template <class F>
+  auto OnIo(F fn) {
+    return testing::OnIo(io, std::move(fn));
+  }
+  base::Result<utils::Response> Write(usbserial::SerialCommand command) {
+    return Run(link.Write(std::move(command)));
+  }
+  usbserial::MonitorEvent Pass() { return Run(link.MonitorPass()); }
 
   void SetPorts(std::vector<usbserial::PortInfo> ports) {
     std::lock_guard lock(finder_state_->mu);
@@ -277,7 +326,7 @@ class LinkHarness {
   // Lists one tethrin and runs a monitor pass: the link adopts it.
   std::shared_ptr<FakePort> Plug(const std::string& name = "/dev/ttyUSB0") {
     SetPorts({Tethrin(name)});
-    link.MonitorPass();
+    Pass();
     return LastPort();
   }
   std::shared_ptr<FakePort> LastPort() {
@@ -295,15 +344,6 @@ class LinkHarness {
 
   FakePort::Responder responder = TethrinReply;
 
- private:
-  static config::Configuration makeConfig(std::int64_t timeout_ms) {
-    config::Configuration c;
-    c.CommandTimeoutMs = timeout_ms;
-    return c;
-  }
-  config::Configuration config_;
-
- public:
   LockedStream out;
   base::Log log;
   asio::io_context io;
@@ -315,11 +355,15 @@ class LinkHarness {
   std::shared_ptr<FakePort> last_;
   int opens_ = 0;
   bool fail_open_ = false;
+  bool shut_down_ = false;
 
  public:
-  usbserial::SerialLink link;
-  // Declared last: destroyed first, it waits for every task the link started.
   base::Tasks tasks;
+  usbserial::SerialLink link;
+
+ private:
+  // Declared last: its thread starts once everything it runs exists, and stops first.
+  IoThread thread_{io};
 };
 
 }  // namespace bridge::testing

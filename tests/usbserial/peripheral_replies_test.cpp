@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -14,7 +15,9 @@
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
+#include "usbserial/prepared_commands.h"
 #include "usbserial/refresh.h"
+#include "utils/payload.h"
 #include "utils/errors.h"
 
 namespace bridge::testing {
@@ -94,18 +97,14 @@ std::vector<std::vector<std::string>> LumenoEntries(const std::string& handle, c
 
 class PeripheralTest : public ::testing::Test {
  protected:
-  PeripheralTest() : h(/*verbose=*/true) {}
+  explicit PeripheralTest(std::int64_t timeout_ms = 300) : h(/*verbose=*/true, timeout_ms) {}
 
   void SetUp() override {
     usbserial::RegisterPeripheralReplies(h.link);
     h.link.GetCallbacks().SetSerialEvent(events.Handler());
-    h.responder = [this](const std::string& w) { return answer(w); };
+    h.responder = [this](const std::string& w) { return delayed(w, answer(w)); };
   }
-  // Reply tasks report to `events`, which goes before the harness: stop them first.
-  void TearDown() override {
-    h.link.Stop();
-    h.tasks.waitIdle(5s);
-  }
+  void TearDown() override { h.Shutdown(); }
   void Start() {
     port = h.Plug();
     device = h.link.ActiveDevice();
@@ -116,6 +115,11 @@ class PeripheralTest : public ::testing::Test {
   void Script(const std::string& command, std::vector<std::string> replies) {
     std::lock_guard lock(mu_);
     script_[command] = std::move(replies);
+  }
+  // Replies to commands starting with `prefix` come `delay` after the write.
+  void Delay(const std::string& prefix, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    delays_[prefix] = delay;
   }
   // The value a read of this index returns (hex text).
   void Value(const std::string& index, const std::string& hex) {
@@ -143,6 +147,12 @@ class PeripheralTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> EventLines() const { return events.Lines(); }
+  std::uint64_t LateDropped() { return h.OnIo([this] { return device->LateRepliesDropped(); }); }
+  template <class T>
+  static T Get(std::future<T>& f) {
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    return f.get();
+  }
   bool WaitEvent(const std::string& fragment) {
     return Eventually([&] {
       for (const auto& l : events.Lines()) {
@@ -152,8 +162,8 @@ class PeripheralTest : public ::testing::Test {
     });
   }
 
+  Recorder events;  // before the harness, whose I/O thread reports to it
   LinkHarness h;
-  Recorder events;
   std::shared_ptr<FakePort> port;
   std::shared_ptr<usbserial::Device> device;
   std::size_t base_ = 0;  // writes made while the tethrin was adopted
@@ -182,12 +192,32 @@ class PeripheralTest : public ::testing::Test {
         std::lock_guard lock(mu_);
         if (auto it = values_.find(f[2]); it != values_.end()) value = it->second;
       }
-      return Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
+      // Like the tethrin: the read's acknowledgement first, then its data.
+      return Frame(WithCheckSum("BLECHARREAD", {f[1], f[2]})) +
+             Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
     }
     return "";
   }
 
+  // Runs on the I/O thread, inside the port's Write.
+  std::string delayed(const std::string& w, std::string reply) {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [prefix, d] : delays_) {
+        if (w.rfind(prefix, 0) == 0) delay = d;
+      }
+    }
+    if (delay.count() == 0 || reply.empty()) return reply;
+    auto timer = std::make_shared<asio::steady_timer>(h.io, delay);
+    timer->async_wait([timer, port = h.LastPort(), reply](const asio::error_code& ec) {
+      if (!ec) port->Feed(reply);
+    });
+    return {};
+  }
+
   std::mutex mu_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   std::map<std::string, std::vector<std::string>> script_;
   std::map<std::string, std::string> values_;
 };
@@ -244,7 +274,7 @@ TEST_F(PeripheralTest, BadEntryInARequestedListingSendsTheListingAgain) {
          {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA, true)}),
           List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)})});
   Start();
-  auto listed = h.link.Write(usbserial::ListCharsCommand(1));
+  auto listed = h.Write(usbserial::ListCharsCommand(1));
   ASSERT_TRUE(listed.ok()) << listed.error().text();
   EXPECT_EQ(listed->EventName, "DeviceConnected");
   // The listing's report comes once the peripheral has been refreshed.
@@ -284,7 +314,7 @@ TEST_F(PeripheralTest, ConnectionCheckListsEachHeldLinkInOrder) {
 TEST_F(PeripheralTest, ConnectionCheckAsksAgainAfterABadEntry) {
   Script("$BLECHECKCONNECTIONS$", {ConnectionList({"01"}, true), ConnectionList({})});
   Start();
-  auto checked = usbserial::CheckConnections(h.link);
+  auto checked = h.Run(usbserial::CheckConnections(h.link));
   ASSERT_TRUE(checked.ok()) << checked.error().text();
   EXPECT_TRUE(h.out.Contains("[PROCESSOR] invalid check sum"));
   EXPECT_TRUE(h.out.Contains(std::string(32, '*') + " [] " + std::string(30, '*')));
@@ -395,17 +425,17 @@ TEST(CompletionTests, ReadWantsTheHandleTextWriteTheNumber) {
 }
 
 TEST_F(PeripheralTest, ReadsAndWritesCheckTheirTargetFirst) {
-  EXPECT_EQ(usbserial::ReadCharacteristic(h.link, kSerialA, usbserial::BatteryChar).error(),
+  EXPECT_EQ(h.Run(usbserial::ReadCharacteristic(h.link, kSerialA, usbserial::BatteryChar)).error(),
             utils::SerialPortClosed);
   Start();
   Add(1, kSerialA, {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)});
-  EXPECT_EQ(usbserial::ReadCharacteristic(h.link, kSerialB, usbserial::BatteryChar).error(),
+  EXPECT_EQ(h.Run(usbserial::ReadCharacteristic(h.link, kSerialB, usbserial::BatteryChar)).error(),
             utils::ErrBluetoothDeviceNotConnected);
-  EXPECT_EQ(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::ButtonChar, {1}).error(),
+  EXPECT_EQ(h.Run(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::ButtonChar, {1})).error(),
             utils::ErrCharacteristingMissing);
   EXPECT_TRUE(Commands().empty());
   // Not writable: a warning, and the write still goes out.
-  auto written = usbserial::WriteCharacteristic(h.link, "aabbccddee01", usbserial::BatteryChar, {1, 2, 3});
+  auto written = h.Run(usbserial::WriteCharacteristic(h.link, "aabbccddee01", usbserial::BatteryChar, {1, 2, 3}));
   ASSERT_TRUE(written.ok()) << written.error().text();
   EXPECT_EQ(written->EventName, "BleWriteAck");
   EXPECT_TRUE(h.out.Contains("[WARNING] writing to non-writable characteristic prop: 2 uuid: " +
@@ -421,7 +451,7 @@ TEST_F(PeripheralTest, RefreshRunsItsStepsInOrderAndReadsOnceOnlyValuesOnce) {
   Value("18", "0000FFFF");
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
-  usbserial::RefreshDeviceInfo(h.link, *d);
+  h.Run(usbserial::RefreshDeviceInfo(h.link, *d));
   EXPECT_EQ(Commands(), (std::vector<std::string>{
                             "$BLECHECKRSSI,01,FFFF$", "BLECHARWRITE,01,15,1,01,FFE8$",
                             "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$",
@@ -449,7 +479,7 @@ TEST_F(PeripheralTest, RefreshRunsItsStepsInOrderAndReadsOnceOnlyValuesOnce) {
   // are not read again.
   Value("17", "B80B0000D0070000");  // 3000 and 2000
   const std::size_t before = Commands().size();
-  usbserial::RefreshDeviceInfo(h.link, *d);
+  h.Run(usbserial::RefreshDeviceInfo(h.link, *d));
   const std::vector<std::string> all = Commands();
   const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_EQ(second, (std::vector<std::string>{"$BLECHECKRSSI,01,FFFF$", "BLECHARWRITE,01,15,1,01,FFE8$",
@@ -462,7 +492,7 @@ TEST_F(PeripheralTest, OldLumenoFirmwareCountsAsCalibratedWithoutCounts) {
   Value("13", "6022");
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
-  usbserial::RefreshDeviceInfo(h.link, *d);
+  h.Run(usbserial::RefreshDeviceInfo(h.link, *d));
   EXPECT_EQ(Commands().back(), "$BLECHARREAD,01,13,FFEC$");
   EXPECT_TRUE(d->LumenoInfo().IsCalibrated);
   EXPECT_FALSE(h.out.Contains("refreshed lumeno scan counts"));
@@ -473,11 +503,94 @@ TEST_F(PeripheralTest, KeepAliveRefreshesOnlyRecordsOlderThanNinetySeconds) {
   const BluetoothDevicePtr d = Add(1, kSerialA);
   const auto t0 = std::chrono::system_clock::now() - std::chrono::hours(1);
   d->Update([&](BluetoothDeviceState& s) { s.UpdatedAt = t0; });
-  usbserial::SendKeepAlives(h.link, *device, t0 + std::chrono::seconds(90));
+  h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(90)));
   EXPECT_TRUE(Commands().empty());
-  usbserial::SendKeepAlives(h.link, *device, t0 + std::chrono::seconds(91));
+  h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(91)));
   EXPECT_EQ(Commands(), std::vector<std::string>{"$BLECHECKRSSI,01,FFFF$"});
   EXPECT_TRUE(h.out.Contains("[SERIAL] ----> keep_alive serial: " + std::string(kSerialA)));
+}
+
+// The engine's guarantees where peripheral replies meet timeouts.
+
+class ShortTimeoutTest : public PeripheralTest {
+ protected:
+  ShortTimeoutTest() : PeripheralTest(/*timeout_ms=*/150) {}
+};
+
+TEST_F(ShortTimeoutTest, LateNotificationOfATimedOutScanNeverAnswersTheNextScan) {
+  const usbserial::Characteristic scan =
+      usbserial::newCharacteristic("01", "16", "18", hex32(usbserial::SpectralScanChar), kSerialA);
+  const std::string write = usbserial::CharacteristicWriteCommand(scan, {1}).command;
+  const std::string ack = Frame(WithCheckSum("BLECHARWRITE", {"01", "16"}));
+  const auto data = [](const char* hex) {
+    return Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", hex}));
+  };
+  const std::string done = Frame("BLE Procedure Complete");
+  const auto scanned = [](double value) {
+    utils::Response r("Scan");
+    r.WithNew<utils::SenseValuePayload>(std::vector<double>{value});
+    return r.Bytes();
+  };
+  // The first write is acknowledged at once; everything else the test feeds.
+  Script(write, {ack, ""});
+  Start();
+  Add(1, kSerialA, LumenoEntries("01", kSerialA));
+
+  auto first = h.Run(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
+  EXPECT_EQ(first.error(), utils::ErrCommandTimedOut);
+  auto second = StartOn(h.io, usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
+  ASSERT_TRUE(Eventually([&] { return port->Count(write) == 2; }));
+  // The first scan's notification and completion come only now, ahead of the second's replies.
+  port->Feed(data("0000") + done + ack + data("FFFF") + done);
+  auto r = Get(second);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->Bytes(), scanned(1.0));
+  EXPECT_EQ(LateDropped(), 1u);
+  EXPECT_TRUE(h.out.Contains("[WARNING] dropping late reply [BLE_DATA 01 16 00 00 02 0000 "));
+  EXPECT_TRUE(EventLines().empty());
+}
+
+TEST_F(PeripheralTest, LostReplyToARepeatedListingHoldsTheNextCommandBackAboutOneTimeout) {
+  Script("BLELISTCHARS,01,FFFF$",
+         {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA, true)}), ""});
+  Start();
+  auto listed = StartOn(h.io, h.link.Write(usbserial::ListCharsCommand(1)));
+  ASSERT_TRUE(Eventually([&] { return port->Count("BLELISTCHARS,01,FFFF$") == 2; }));
+  auto next = StartOn(h.io, h.link.Write(usbserial::TethrinVersion()));
+  // The waiting bound is six timeouts; the repeat's lost reply may cost one.
+  EXPECT_TRUE(Eventually([&] { return port->Count("$VER$") == 1; }, 3 * 300ms));
+  EXPECT_EQ(Get(listed).error(), utils::ErrCommandTimedOut);
+  EXPECT_TRUE(Get(next).ok());
+}
+
+TEST_F(PeripheralTest, LostReplyToARepeatedConnectionCheckHoldsTheNextCommandBackAboutOneTimeout) {
+  Start();
+  Script("$BLECHECKCONNECTIONS$", {ConnectionList({"01"}, true), ""});
+  auto checked = StartOn(h.io, usbserial::CheckConnections(h.link));
+  ASSERT_TRUE(Eventually([&] { return port->Count("$BLECHECKCONNECTIONS$") == 3; }));  // with the plug's
+  auto next = StartOn(h.io, h.link.Write(usbserial::TethrinVersion()));
+  EXPECT_TRUE(Eventually([&] { return port->Count("$VER$") == 1; }, 3 * 300ms));
+  EXPECT_EQ(Get(checked).error(), utils::ErrCommandTimedOut);
+  EXPECT_TRUE(Get(next).ok());
+}
+
+TEST_F(PeripheralTest, ListingWhoseRefreshOutlastsATimeoutStillCompletesWithItsReport) {
+  Script("BLELISTCHARS,01,FFFF$",
+         {List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA),
+                                Entry("01", "12", "02", usbserial::StatusCharginChar, kSerialA)})});
+  Value("11", "2E090000");
+  Start();
+  // Each of the refresh's round trips stays within the timeout; together they outlast it.
+  Delay("$BLECHECKRSSI", 210ms);
+  Delay("$BLECHARREAD", 210ms);
+  auto listed = h.Write(usbserial::ListCharsCommand(1));
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  EXPECT_EQ(listed->EventName, "DeviceConnected");
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"BLELISTCHARS,01,FFFF$", "$BLECHECKRSSI,01,FFFF$",
+                                                  "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$"}));
+  EXPECT_GT(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Battery.Voltage, 0.0);
+  EXPECT_TRUE(EventLines().empty());
+  EXPECT_FALSE(h.out.Contains("no reply claimed"));
 }
 
 }  // namespace

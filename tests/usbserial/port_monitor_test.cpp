@@ -2,6 +2,7 @@
 // port finders on trees built in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -17,14 +18,15 @@ using usbserial::PortInfo;
 
 class MonitorTest : public ::testing::Test {
  protected:
-  void SetUp() override { h.link.GetCallbacks().SetDeviceStatusChange(status.Handler()); }
-  LinkHarness h{/*verbose=*/true};
+  void SetUp() override { h.link.GetCallbacks().SetDeviceStatusChange(status.StatusHandler()); }
+  // Before the harness: the I/O thread reports to it until the harness has stopped.
   Recorder status;
+  LinkHarness h{/*verbose=*/true};
 };
 
 TEST_F(MonitorTest, WithoutPortsNothingIsAnnounced) {
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::NoDevice);
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::NoDevice);
+  EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
+  EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
   EXPECT_EQ(h.out.Count("[MONITOR]  no serial connection detected\n"), 2u);
   EXPECT_TRUE(status.Items().empty());
 }
@@ -32,7 +34,7 @@ TEST_F(MonitorTest, WithoutPortsNothingIsAnnounced) {
 TEST_F(MonitorTest, PortsThatAreNotTheTethrinAreNeverOpened) {
   h.SetPorts({PortInfo{"/dev/ttyUSB0", true, "10C4", "EA61"}, PortInfo{"/dev/ttyS0", false, "", ""},
               PortInfo{"/dev/ttyUSB1", true, "10c4", "ea60"}, PortInfo{"/dev/ttyACM0", false, "10C4", "EA60"}});
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::NoDevice);
+  EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
   EXPECT_EQ(h.Opens(), 0);
 }
 
@@ -43,19 +45,19 @@ TEST_F(MonitorTest, PlugAndUnplugAreAnnouncedOnceEach) {
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"/dev/ttyUSB3"}})");
   EXPECT_EQ(h.LastPort()->Writes(), std::vector<std::string>{"$BLECHECKCONNECTIONS$"});
 
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::Present);
+  EXPECT_EQ(h.Pass(), MonitorEvent::Present);
   EXPECT_EQ(h.Opens(), 1);
   EXPECT_EQ(h.LastPort()->Writes().size(), 1u);  // keep-alive off: nothing more is sent
 
   const auto old = h.link.ActiveDevice();
   h.SetPorts({});
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::Lost);
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::NoDevice);
+  EXPECT_EQ(h.Pass(), MonitorEvent::Lost);
+  EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
   ASSERT_EQ(status.Items().size(), 2u);
   EXPECT_EQ(status.Lines()[1],
             R"({"event":"GetTethrin","error_code":"ek-serial-disconnected","payload":{"status":"disconnected"}})");
   EXPECT_FALSE(old->IsOpen());
-  EXPECT_EQ(h.link.Write(usbserial::SerialCommand{}).error(), utils::SerialPortClosed);
+  EXPECT_EQ(h.Write(usbserial::SerialCommand{}).error(), utils::SerialPortClosed);
 
   h.Plug("/dev/ttyUSB3");
   ASSERT_EQ(status.Items().size(), 3u);
@@ -66,7 +68,7 @@ TEST_F(MonitorTest, DeviceClosedByItsReaderWhilePortStaysListedIsReplaced) {
   auto port = h.Plug();
   const auto first = h.link.ActiveDevice();
   port->Unplug();  // the read fails, the reader closes the device; the port is still listed
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::Replaced);
+  EXPECT_EQ(h.Pass(), MonitorEvent::Replaced);
   ASSERT_EQ(status.Items().size(), 3u);
   EXPECT_EQ(status.Items()[1].ErrorCode, "ek-serial-disconnected");
   EXPECT_EQ(status.Items()[2].ErrorCode, "");
@@ -79,7 +81,7 @@ TEST_F(MonitorTest, DeviceClosedByItsReaderWhilePortStaysListedIsReplaced) {
 TEST_F(MonitorTest, SecondTethrinIsOpenedAndClosedAgainEachPass) {
   h.Plug("/dev/ttyUSB1");
   h.SetPorts({LinkHarness::Tethrin("/dev/ttyUSB0"), LinkHarness::Tethrin("/dev/ttyUSB1")});
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::Present);
+  EXPECT_EQ(h.Pass(), MonitorEvent::Present);
   EXPECT_TRUE(h.LastPort()->Closed());
   EXPECT_EQ(h.link.ActiveDevice()->PortName(), "/dev/ttyUSB1");
   EXPECT_TRUE(h.out.Contains("[MONITOR] ignoring detected serial device"));
@@ -89,18 +91,33 @@ TEST_F(MonitorTest, SecondTethrinIsOpenedAndClosedAgainEachPass) {
 TEST_F(MonitorTest, PortThatCannotBeOpenedIsRetriedNextPass) {
   h.FailOpen(true);
   h.SetPorts({LinkHarness::Tethrin("/dev/ttyUSB0")});
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::NoDevice);
+  EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
   EXPECT_TRUE(h.out.Contains("[MONITOR] error opening: port in use"));
   h.FailOpen(false);
-  EXPECT_EQ(h.link.MonitorPass(), MonitorEvent::Adopted);
+  EXPECT_EQ(h.Pass(), MonitorEvent::Adopted);
 }
 
 TEST_F(MonitorTest, KeepAliveRunsOnPassesWithATethrinOnlyWhenOn) {
-  int runs = 0;
-  h.link.SetKeepAlive([&](usbserial::Device&) { ++runs; });
+  std::atomic<int> runs{0};
+  h.link.SetKeepAlive([&](std::shared_ptr<usbserial::Device>) -> asio::awaitable<void> {
+    ++runs;
+    co_return;
+  });
   h.Plug();
-  h.link.MonitorPass();
-  EXPECT_EQ(runs, 0);  // off by default
+  h.Pass();
+  EXPECT_EQ(runs.load(), 0);  // off by default
+
+  LinkHarness on(/*verbose=*/false, /*timeout_ms=*/300, /*keep_alive=*/true);
+  std::atomic<int> on_runs{0};
+  on.link.SetKeepAlive([&](std::shared_ptr<usbserial::Device> device) -> asio::awaitable<void> {
+    if (device == on.link.ActiveDevice()) ++on_runs;
+    co_return;
+  });
+  EXPECT_EQ(on.Pass(), MonitorEvent::NoDevice);
+  on.Plug();  // the adopting pass does not run it
+  EXPECT_EQ(on_runs.load(), 0);
+  EXPECT_EQ(on.Pass(), MonitorEvent::Present);
+  EXPECT_EQ(on_runs.load(), 1);
 }
 
 TEST_F(MonitorTest, MonitorTaskStopsPromptly) {

@@ -14,7 +14,7 @@ class PtyLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     h.ClaimConnectionCheck();
-    h.link.GetCallbacks().SetDeviceStatusChange(status.Handler());
+    h.link.GetCallbacks().SetDeviceStatusChange(status.StatusHandler());
     ASSERT_TRUE(h.sim.start().ok());
   }
   // Starts the monitor and waits for the tethrin to be adopted.
@@ -24,8 +24,8 @@ class PtyLinkTest : public ::testing::Test {
     ASSERT_TRUE(h.link.ActiveDevice());
   }
 
+  Recorder status;  // before the harness, whose I/O thread reports to it
   SimHarness h;
-  Recorder status;
 };
 
 TEST_F(PtyLinkTest, PlugUnplugAndReplugAreEachAnnouncedOnce) {
@@ -38,12 +38,12 @@ TEST_F(PtyLinkTest, PlugUnplugAndReplugAreEachAnnouncedOnce) {
   EXPECT_EQ(status.Lines()[1],
             R"({"event":"GetTethrin","error_code":"ek-serial-disconnected","payload":{"status":"disconnected"}})");
   EXPECT_FALSE(h.link.ActiveDevice());
-  EXPECT_EQ(h.link.Write(usbserial::TethrinVersion()).error(), utils::SerialPortClosed);
+  EXPECT_EQ(h.Write(usbserial::TethrinVersion()).error(), utils::SerialPortClosed);
 
   ASSERT_TRUE(h.sim.replug().ok());
   ASSERT_TRUE(status.WaitFor(3));
   EXPECT_EQ(status.Lines()[2], status.Lines()[0]);
-  auto version = h.link.Write(usbserial::TethrinVersion());
+  auto version = h.Write(usbserial::TethrinVersion());
   EXPECT_TRUE(version.ok()) << version.error().text();
 
   h.link.Stop();
@@ -53,10 +53,10 @@ TEST_F(PtyLinkTest, PlugUnplugAndReplugAreEachAnnouncedOnce) {
 TEST_F(PtyLinkTest, SilentAdapterTimesOutAndTheNextCommandWorks) {
   Adopt();
   h.sim.setSilent(true);
-  EXPECT_EQ(h.link.Write(usbserial::TethrinVersion()).error(), utils::ErrCommandTimedOut);
+  EXPECT_EQ(h.Write(usbserial::TethrinVersion()).error(), utils::ErrCommandTimedOut);
   h.sim.setSilent(false);
   h.sim.tethrin().setFirmwareVersion("02", "07");
-  auto r = h.link.Write(usbserial::TethrinVersion());
+  auto r = h.Write(usbserial::TethrinVersion());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_NE(r->Bytes().find(R"("firwmare_version":"02.07")"), std::string::npos);
 }
@@ -66,10 +66,10 @@ TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {
   h.sim.setSilent(true);
   std::vector<std::future<base::Result<utils::Response>>> senders;
   for (int i = 0; i < 3; ++i) {
-    senders.push_back(std::async(std::launch::async, [this] { return h.link.Write(usbserial::TethrinVersion()); }));
+    senders.push_back(StartOn(h.io, h.link.Write(usbserial::TethrinVersion())));
   }
   const auto device = h.link.ActiveDevice();
-  ASSERT_TRUE(Eventually([&] { return device->QueueSize() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return OnIo(h.io, [&] { return device->QueueSize(); }) == 3; }));
   h.sim.unplug();
   for (auto& s : senders) {
     ASSERT_EQ(s.wait_for(5s), std::future_status::ready);
@@ -83,9 +83,9 @@ TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {
 TEST_F(PtyLinkTest, NoiseAndBadFramesNeverStopLaterReplies) {
   Adopt();
   h.sim.injectBeforeNextFrame(std::string("\x03garbage\x02half"));
-  EXPECT_TRUE(h.link.Write(usbserial::TethrinVersion()).ok());
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
   h.sim.sendRaw(Frame("VER,01,02,0") + "\x03\x03" + Frame("RGBOFF"));
-  EXPECT_TRUE(h.link.Write(usbserial::TethrinVersion()).ok());
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The command queue and reply pipeline on a fake port: claiming, lock release, unclaimed events,
-// firmware errors and resends, the LED-off follow-up, timeouts and closing.
+// The command engine and reply pipeline on a fake port: one command on the wire at a time, claiming,
+// release of the wire, unclaimed events, firmware errors and resends, the LED-off follow-up,
+// timeouts, the bound on waiting for the wire, late replies and closing.
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "usbserial/led.h"
 #include "usbserial/line_format.h"
@@ -17,103 +19,157 @@ namespace {
 using usbserial::Fields;
 using usbserial::SerialCommand;
 
+using Result = base::Result<utils::Response>;
+
 class PipelineTest : public ::testing::Test {
  protected:
   // A plugged tethrin whose port answers nothing unless a test feeds replies.
   void SetUp() override {
-    h.responder = [this](const std::string& w) { return w == "$BLECHECKCONNECTIONS$" ? TethrinReply(w) : std::string(); };
+    h.responder = [](const std::string& w) { return w == "$BLECHECKCONNECTIONS$" ? TethrinReply(w) : std::string(); };
     port = h.Plug();
     ASSERT_TRUE(port);
     device = h.link.ActiveDevice();
     ASSERT_TRUE(device);
-    events = std::make_shared<Recorder>();
-    h.link.GetCallbacks().SetSerialEvent(events->Handler());
+    h.link.GetCallbacks().SetSerialEvent(events.Handler());
   }
 
-  // Starts Write(command) on a thread of its own and waits until its bytes are on the wire.
-  std::future<base::Result<utils::Response>> Send(SerialCommand command) {
+  // Starts Write(command) on the I/O thread without waiting for it.
+  std::future<Result> Start(SerialCommand command) {
+    return StartOn(h.io, h.link.Write(std::move(command)));
+  }
+  // Starts Write(command) and waits until its bytes are on the wire.
+  std::future<Result> Send(SerialCommand command) {
     const std::size_t before = port->Writes().size();
-    auto f = std::async(std::launch::async, [this, command] { return h.link.Write(command); });
+    auto f = Start(std::move(command));
     EXPECT_TRUE(port->WaitForWrites(before + 1));
     return f;
   }
-  std::size_t Written(const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& w : port->Writes()) n += (w == text);
-    return n;
+  // Starts Write(command) and waits until the engine holds it (on the wire or queued).
+  std::future<Result> Queue(SerialCommand command) {
+    const std::size_t before = QueueSize();
+    auto f = Start(std::move(command));
+    EXPECT_TRUE(Eventually([&] { return QueueSize() > before; }));
+    return f;
+  }
+  std::size_t Written(const std::string& text) { return port->Count(text); }
+  std::size_t QueueSize() { return h.OnIo([this] { return device->QueueSize(); }); }
+  bool WaitsFor(const std::string& text) { return h.OnIo([&] { return device->WaitsFor(text); }); }
+  void Process(const Fields& fields) { h.OnIo([&] { device->ProcessReply(fields); }); }
+  static Result Get(std::future<Result>& f) {
+    if (f.wait_for(5s) != std::future_status::ready) return base::Error("still waiting");
+    return f.get();
   }
 
+  Recorder events;  // before the harness, whose I/O thread reports to it
   LinkHarness h{/*verbose=*/true};
   std::shared_ptr<FakePort> port;
   std::shared_ptr<usbserial::Device> device;
-  std::shared_ptr<Recorder> events;
 };
+
+// A command no reply answers, with a text of its own.
+SerialCommand Silent(const std::string& text) {
+  SerialCommand c;
+  c.command = text;
+  c.IsResponseMatch = usbserial::ReplyNamed("NEVER");
+  return c;
+}
 
 TEST(WriteWithoutDevice, FailsAtOnceWithSerialPortClosed) {
   LinkHarness h;
-  auto r = h.link.Write(usbserial::TethrinVersion());
-  EXPECT_EQ(r.error(), utils::SerialPortClosed);
+  EXPECT_EQ(h.Write(usbserial::TethrinVersion()).error(), utils::SerialPortClosed);
 }
 
-TEST_F(PipelineTest, VersionReplyReleasesLockAndClaimsTheCommand) {
+TEST_F(PipelineTest, VersionReplyFreesTheWireAndAnswersTheCommand) {
   auto f = Send(usbserial::TethrinVersion());
   EXPECT_EQ(port->Writes().back(), "$VER$");
-  EXPECT_TRUE(device->Lock().IsLocked());
+  EXPECT_TRUE(WaitsFor("$VER$"));
   port->Feed(Frame("VER,01,02,FFFD"));
-  auto r = f.get();
+  auto r = Get(f);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->Bytes(),
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"/dev/ttyUSB0","firwmare_version":"01.02"}})");
-  EXPECT_FALSE(device->Lock().IsLocked());
-  EXPECT_EQ(device->QueueSize(), 0u);
+  EXPECT_FALSE(WaitsFor("$VER$"));
+  EXPECT_EQ(QueueSize(), 0u);
+  // The wire is free: the next command goes out at once.
+  auto next = Send(usbserial::StopDiscovery());
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(next).ok());
 }
 
-TEST_F(PipelineTest, TwoSendersAreAnsweredInQueueOrder) {
+TEST_F(PipelineTest, OneCommandOnTheWireAndSendersAnsweredInQueueOrder) {
+  const std::size_t base = port->Writes().size();
   auto first = Send(usbserial::TethrinVersion());
-  auto second = std::async(std::launch::async, [this] { return h.link.Write(usbserial::TethrinVersion()); });
-  ASSERT_TRUE(Eventually([&] { return device->QueueSize() == 2; }));
+  auto second = Queue(usbserial::TethrinVersion());
+  auto third = Queue(usbserial::StopDiscovery());
+  EXPECT_EQ(QueueSize(), 3u);
+  EXPECT_EQ(port->Writes().size(), base + 1);  // the others wait for the answer
   port->Feed(Frame("VER,01,02,FFFD"));
-  ASSERT_TRUE(first.get().ok());
-  ASSERT_TRUE(port->WaitForWrites(3));  // the second goes out once the lock is free
+  ASSERT_TRUE(Get(first).ok());
+  ASSERT_TRUE(port->WaitForWrites(base + 2));
+  EXPECT_EQ(port->Writes().size(), base + 2);
   port->Feed(Frame(WithCheckSum("VER", {"1A", "05"})));
-  auto r = second.get();
+  auto r = Get(second);
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->Bytes().find(R"("firwmare_version":"1A.05")"), std::string::npos);
+  ASSERT_TRUE(port->WaitForWrites(base + 3));
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(third).ok());
+  const auto writes = port->Writes();
+  EXPECT_EQ(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(base), writes.end()),
+            (std::vector<std::string>{"$VER$", "$VER$", "$BLESTOPDISCOVERY$"}));
 }
 
-TEST_F(PipelineTest, ProcedureCompleteReleasesWithoutClaiming) {
-  (void)device->WriteBytes("BLECHARREAD,01,1E,FFE1$");
-  ASSERT_TRUE(device->Lock().IsLocked());
-  device->ProcessReply({"BLE Procedure Complete"});
-  EXPECT_FALSE(device->Lock().IsLocked());
-  EXPECT_TRUE(events->Items().empty());
-
+TEST_F(PipelineTest, AnsweredCommandHoldsTheWireUntilTheProcedureCompletes) {
+  SerialCommand write;
+  write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
+  write.IsResponseMatch = usbserial::ReplyNamed("Scanned");
+  h.link.Router().Register("Scanned", [](usbserial::Device&, const Fields&) {
+    return std::optional<utils::Response>(utils::Response("Scan"));
+  });
+  const std::size_t base = port->Writes().size();
+  auto f = Send(write);
+  auto next = Queue(usbserial::TethrinVersion());
+  port->Feed(Frame("Scanned"));
+  ASSERT_TRUE(Get(f).ok());
+  // Answered, but the tethrin is still at work on it: the next command waits.
+  EXPECT_EQ(port->Writes().size(), base + 1);
+  EXPECT_EQ(QueueSize(), 1u);
   h.log.setProcessorLogging(true);
-  device->ProcessReply({"BLE Procedure Complete"});
+  port->Feed(Frame("BLE Procedure Complete"));
+  ASSERT_TRUE(port->WaitForWrites(base + 2));
+  EXPECT_EQ(port->Writes().back(), "$VER$");
+  EXPECT_TRUE(h.out.Contains("[MUTEX] unlocking BLE Procedure Complete"));
+  // A second completion finds nothing to free.
+  Process({"BLE Procedure Complete"});
   EXPECT_TRUE(h.out.Contains("[MUTEX WARNING] avoiding unlocking an unlocked mutex {BLE Procedure Complete}"));
+  EXPECT_TRUE(WaitsFor("$VER$"));
+  EXPECT_TRUE(events.Items().empty());
+  port->Feed(Frame("VER,01,02,FFFD"));
+  EXPECT_TRUE(Get(next).ok());
 }
 
-TEST_F(PipelineTest, UnclaimedDiscoveryGoesToSerialEventAndKeepsTheLock) {
-  (void)device->WriteBytes("$BLESTARTDISCOVERY$");
+TEST_F(PipelineTest, UnclaimedDiscoveryGoesToSerialEventAndLeavesTheCommandWaiting) {
+  auto f = Send(usbserial::StartDiscovery());
   // Lumeno's service UUID in the radio's byte order, signal strength C5.
-  device->ProcessReply(usbserial::Parameters(
+  Process(usbserial::Parameters(
       WithCheckSum("DISCOVERED", {"0a1b2c3d4e5f", "411d13dac2f60ea16f4479c8a44c5089", "C5"})));
-  ASSERT_EQ(events->Items().size(), 1u);
-  EXPECT_EQ(events->Lines()[0],
+  ASSERT_EQ(events.Items().size(), 1u);
+  EXPECT_EQ(events.Lines()[0],
             R"({"event":"DiscoveredPeripheral","payload":{"device_type":"lumeno","rssi":-59,"serial":"0A1B2C3D4E5F"}})");
-  EXPECT_TRUE(device->Lock().IsLocked());
+  EXPECT_TRUE(WaitsFor("$BLESTARTDISCOVERY$"));
+  port->Feed(Frame("BLESTARTDISCOVERY"));
+  EXPECT_TRUE(Get(f).ok());
 }
 
-TEST_F(PipelineTest, BadChecksumResendsTheHeadAndKeepsItQueued) {
+TEST_F(PipelineTest, BadChecksumResendsTheCommandOnTheWire) {
   auto f = Send(usbserial::TethrinVersion());
   port->Feed(Frame("VER,01,02,FFFE"));
-  ASSERT_TRUE(port->WaitForWrites(3));
-  EXPECT_EQ(Written("$VER$"), 2u);
+  ASSERT_TRUE(Eventually([&] { return Written("$VER$") == 2; }));
   EXPECT_TRUE(h.out.Contains("[PROCESSOR] invalid checksum [VER 01 02 FFFE] command_queue: [$VER$]"));
-  EXPECT_TRUE(device->Lock().IsLocked());
-  EXPECT_EQ(device->QueueSize(), 1u);
+  EXPECT_TRUE(WaitsFor("$VER$"));
+  EXPECT_EQ(QueueSize(), 1u);
   port->Feed(Frame("VER,01,02,FFFD"));
-  EXPECT_TRUE(f.get().ok());
+  EXPECT_TRUE(Get(f).ok());
 }
 
 TEST_F(PipelineTest, FirmwareErrors) {
@@ -126,42 +182,54 @@ TEST_F(PipelineTest, FirmwareErrors) {
   const Case cases[] = {
       {"code 0101 asks for an unplug", {"ERROR", "0101"}, 0, "Bad Error. Unplug the usb tethrin"},
       {"longer code ending 0101", {"ERROR", "FF0101"}, 0, "Bad Error. Unplug the usb tethrin"},
-      {"other code resends the head", {"ERROR", "0007"}, 1, "[WARNING] uart error [ERROR 0007]. \nresending [0]\n\t[0] $VER$\n\t[1] $BLESTOPDISCOVERY$\n"},
+      {"other code resends the command on the wire", {"ERROR", "0007"}, 1, "[WARNING] uart error [ERROR 0007]. \nresending [0]\n\t[0] $VER$\n\t[1] $BLESTOPDISCOVERY$\n"},
       {"unrecognized command resends", {"Unrecognized Command"}, 1, "resending [0]"},
   };
   auto a = Send(usbserial::TethrinVersion());
-  auto b = std::async(std::launch::async, [this] { return h.link.Write(usbserial::StopDiscovery()); });
-  ASSERT_TRUE(Eventually([&] { return device->QueueSize() == 2; }));
+  auto b = Queue(usbserial::StopDiscovery());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = Written("$VER$");
-    device->ProcessReply(c.reply);
+    Process(c.reply);
     EXPECT_EQ(Written("$VER$"), before + c.resends);
     EXPECT_TRUE(h.out.Contains(c.line));
-    EXPECT_EQ(device->QueueSize(), 2u);
-    EXPECT_TRUE(device->Lock().IsLocked());
+    EXPECT_EQ(QueueSize(), 2u);
+    EXPECT_EQ(Written("$BLESTOPDISCOVERY$"), 0u);
   }
   port->Feed(Frame("VER,01,02,FFFD"));
-  EXPECT_TRUE(a.get().ok());
-  ASSERT_TRUE(port->WaitForWrites(4));
+  EXPECT_TRUE(Get(a).ok());
+  ASSERT_TRUE(Eventually([&] { return Written("$BLESTOPDISCOVERY$") == 1; }));
   port->Feed(Frame("BLESTOPDISCOVERY"));
-  EXPECT_TRUE(b.get().ok());
-  EXPECT_TRUE(events->Items().empty());
+  EXPECT_TRUE(Get(b).ok());
+  EXPECT_TRUE(events.Items().empty());
 }
 
 TEST_F(PipelineTest, ErrorWithoutWaitingCommandDoesNothing) {
-  device->ProcessReply({"ERROR", "0007"});
+  Process({"ERROR", "0007"});
   EXPECT_EQ(port->Writes().size(), 1u);  // only the connection check of the plug
 }
 
-TEST_F(PipelineTest, ResendsAreBoundedThenTheCommandFails) {
-  auto f = Send(usbserial::TethrinVersion());
-  for (int i = 0; i < usbserial::kMaxResends; ++i) device->ProcessReply({"ERROR", "0007"});
+TEST_F(PipelineTest, ResendLimitFailsTheCommandThatDrewTheErrorsAndItNeverGoesOutAgain) {
+  auto a = Send(usbserial::TethrinVersion());
+  auto b = Queue(usbserial::StopDiscovery());
+  for (int i = 0; i < usbserial::kMaxResends; ++i) Process({"ERROR", "0007"});
   EXPECT_EQ(Written("$VER$"), 1u + usbserial::kMaxResends);
-  device->ProcessReply({"ERROR", "0007"});
-  auto r = f.get();
-  EXPECT_EQ(r.error(), utils::ErrFirmwareError);
-  EXPECT_FALSE(device->Lock().IsLocked());
+  Process({"ERROR", "0007"});
+  EXPECT_EQ(Get(a).error(), utils::ErrFirmwareError);
+  EXPECT_TRUE(h.out.Contains("giving up on $VER$ after 3 resends"));
+  // The command behind it is untouched: it goes out next and draws the next errors itself.
+  ASSERT_TRUE(Eventually([&] { return Written("$BLESTOPDISCOVERY$") == 1; }));
+  EXPECT_TRUE(WaitsFor("$BLESTOPDISCOVERY$"));
+  Process({"ERROR", "0007"});
+  EXPECT_EQ(Written("$BLESTOPDISCOVERY$"), 2u);
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(b).ok());
+  // Neither the errors nor a reply for it, however late, bring the failed command back.
+  Process({"ERROR", "0007"});
+  port->Feed(Frame("VER,01,02,FFFD"));
+  auto c = Send(usbserial::StartDiscovery());
+  port->Feed(Frame("BLESTARTDISCOVERY"));
+  EXPECT_TRUE(Get(c).ok());
   EXPECT_EQ(Written("$VER$"), 1u + usbserial::kMaxResends);
 }
 
@@ -176,19 +244,18 @@ TEST_F(PipelineTest, CommandCarryingAColourIsFollowedByLedOff) {
   auto f = Send(write);
   port->SetResponder(TethrinReply);
   port->Feed(Frame("Scanned") + Frame("BLE Procedure Complete"));
-  ASSERT_TRUE(f.get().ok());
+  ASSERT_TRUE(Get(f).ok());
   ASSERT_TRUE(port->WaitForWrites(3));
   EXPECT_EQ(port->Writes()[2], "RGBOFF$");
-  // The RGBOFF reply claims the follow-up, so nothing reaches the clients.
-  ASSERT_TRUE(h.tasks.waitIdle(3s));
-  EXPECT_TRUE(events->Items().empty());
-  EXPECT_EQ(device->QueueSize(), 0u);
+  // The RGBOFF reply answers the follow-up, so nothing reaches the clients.
+  ASSERT_TRUE(Eventually([&] { return QueueSize() == 0; }));
+  EXPECT_TRUE(events.Items().empty());
 }
 
 TEST_F(PipelineTest, UnknownReplyNameWarnsAndChangesNothing) {
-  device->ProcessReply(usbserial::Parameters("FOO,12,FFEE"));
+  Process(usbserial::Parameters("FOO,12,FFEE"));
   EXPECT_TRUE(h.out.Contains("[WARNING]: no serial handler {FOO}"));
-  EXPECT_TRUE(events->Items().empty());
+  EXPECT_TRUE(events.Items().empty());
 }
 
 TEST_F(PipelineTest, ShortRepliesAreIgnoredWithAWarning) {
@@ -196,47 +263,81 @@ TEST_F(PipelineTest, ShortRepliesAreIgnoredWithAWarning) {
                                  WithCheckSum("DISCOVERED", {"0A", "00", ""})};
   for (const std::string& reply : replies) {
     SCOPED_TRACE(reply);
-    device->ProcessReply(usbserial::Parameters(reply));
+    Process(usbserial::Parameters(reply));
   }
   EXPECT_EQ(h.out.Count("[WARNING] short reply"), 4u);
-  EXPECT_TRUE(events->Items().empty());
+  EXPECT_TRUE(events.Items().empty());
 }
 
-TEST_F(PipelineTest, SilentTethrinTimesOutAndReleasesTheLock) {
+TEST_F(PipelineTest, SilentTethrinTimesOutAndFreesTheWire) {
   auto f = Send(usbserial::TethrinVersion());
-  auto r = f.get();
-  EXPECT_EQ(r.error(), utils::ErrCommandTimedOut);
-  EXPECT_FALSE(device->Lock().IsLocked());
-  EXPECT_EQ(device->QueueSize(), 0u);
+  EXPECT_EQ(Get(f).error(), utils::ErrCommandTimedOut);
+  EXPECT_FALSE(WaitsFor("$VER$"));
+  EXPECT_EQ(QueueSize(), 0u);
   // Once the tethrin answers again, the next command works.
   port->SetResponder(TethrinReply);
-  EXPECT_TRUE(h.link.Write(usbserial::TethrinVersion()).ok());
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
 }
 
-TEST_F(PipelineTest, LockWaitIsBoundedAndAnAbandonedHoldIsTakenOver) {
-  // A write outside the queue whose ending reply never comes.
-  (void)device->WriteBytes("BLELISTCHARS,01,FFFF$");
+TEST_F(PipelineTest, LateReplyOfATimedOutCommandIsDroppedAndCounted) {
+  auto f = Send(usbserial::TethrinVersion());
+  EXPECT_EQ(Get(f).error(), utils::ErrCommandTimedOut);
+  auto next = Send(usbserial::StopDiscovery());
+  // The version reply comes late, while the next command is on the wire.
+  port->Feed(Frame("VER,01,02,FFFD"));
+  ASSERT_TRUE(Eventually([&] { return h.OnIo([&] { return device->LateRepliesDropped(); }) == 1; }));
+  EXPECT_TRUE(h.out.Contains("[WARNING] dropping late reply [VER 01 02 FFFD] to timed-out command $VER$"));
+  EXPECT_TRUE(WaitsFor("$BLESTOPDISCOVERY$"));
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(next).ok());
+  EXPECT_TRUE(events.Items().empty());
+}
+
+TEST_F(PipelineTest, AnAbandonedCommandHoldsTheWireNoLongerThanItsTimeout) {
+  // A listing whose ending reply never comes.
+  auto listing = Send(Silent("BLELISTCHARS,01,FFFF$"));
   port->SetResponder(TethrinReply);
-  auto r = h.link.Write(usbserial::TethrinVersion());
+  auto r = h.Write(usbserial::TethrinVersion());
   EXPECT_TRUE(r.ok()) << r.error().text();
-  EXPECT_TRUE(h.out.Contains("[MUTEX WARNING] taking over"));
+  EXPECT_EQ(Get(listing).error(), utils::ErrCommandTimedOut);
+}
+
+TEST_F(PipelineTest, CommandThatWaitsTooLongForTheWireFailsAndIsNeverWritten) {
+  // Each silent command holds the wire for one timeout; the waiting bound is six. Those queued
+  // behind more than six can only fail in the queue.
+  constexpr int kCommands = 9;
+  std::vector<std::future<Result>> results;
+  h.OnIo([&] {
+    for (int i = 0; i < kCommands; ++i) {
+      results.push_back(StartOn(h.io, h.link.Write(Silent(fmt::format("$SILENT{}$", i)))));
+    }
+  });
+  for (auto& r : results) EXPECT_EQ(Get(r).error(), utils::ErrCommandTimedOut);
+  for (int i = 7; i < kCommands; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Written(fmt::format("$SILENT{}$", i)), 0u);
+    EXPECT_TRUE(h.out.Contains(fmt::format("[WRITE] $SILENT{}$ waited too long for the tethrin", i)));
+  }
+  // The wire is free once more, and nothing of the failed ones follows the next command.
+  port->SetResponder(TethrinReply);
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
+  EXPECT_TRUE(h.tasks.waitIdle(3s));
+  for (int i = 7; i < kCommands; ++i) EXPECT_EQ(Written(fmt::format("$SILENT{}$", i)), 0u);
 }
 
 TEST_F(PipelineTest, CloseWakesEveryWaitingSender) {
   auto a = Send(usbserial::TethrinVersion());
-  std::vector<std::future<base::Result<utils::Response>>> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(std::launch::async, [this] { return h.link.Write(usbserial::StopDiscovery()); }));
-  }
-  ASSERT_TRUE(Eventually([&] { return device->QueueSize() == 4; }));
+  std::vector<std::future<Result>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(Queue(usbserial::StopDiscovery()));
+  ASSERT_EQ(QueueSize(), 4u);
   port->Unplug();
-  EXPECT_EQ(a.get().error(), utils::SerialPortClosed);
-  for (auto& w : waiting) EXPECT_EQ(w.get().error(), utils::SerialPortClosed);
+  EXPECT_EQ(Get(a).error(), utils::SerialPortClosed);
+  for (auto& w : waiting) EXPECT_EQ(Get(w).error(), utils::SerialPortClosed);
   EXPECT_FALSE(device->IsOpen());
-  EXPECT_EQ(device->QueueSize(), 0u);
-  EXPECT_TRUE(h.out.Contains("[RX WARNING] Input/output error open: false"));
+  EXPECT_EQ(QueueSize(), 0u);
+  EXPECT_TRUE(Eventually([&] { return h.out.Contains("[RX WARNING] Input/output error open: false"); }));
   // A closed device takes no more commands.
-  EXPECT_EQ(device->Submit(usbserial::TethrinVersion()).error(), utils::SerialPortClosed);
+  EXPECT_EQ(h.Run(device->Submit(usbserial::TethrinVersion())).error(), utils::SerialPortClosed);
 }
 
 TEST_F(PipelineTest, GarbageStrayEtxAndBadChecksumsNeverStopLaterFrames) {
@@ -244,8 +345,8 @@ TEST_F(PipelineTest, GarbageStrayEtxAndBadChecksumsNeverStopLaterFrames) {
   port->Feed(std::string(1, '\x02'));  // an unfinished frame start, replaced by the next one
   port->Feed(Frame(WithCheckSum("DISCOVERED", {"0A1B", "00", "C5"})).substr(0, 5));
   port->Feed(Frame(WithCheckSum("DISCOVERED", {"0A1B", "00", "C5"})).substr(5));
-  ASSERT_TRUE(events->WaitFor(1));
-  EXPECT_NE(events->Lines()[0].find(R"("serial":"0A1B")"), std::string::npos);
+  ASSERT_TRUE(events.WaitFor(1));
+  EXPECT_NE(events.Lines()[0].find(R"("serial":"0A1B")"), std::string::npos);
 }
 
 }  // namespace

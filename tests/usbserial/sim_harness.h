@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <asio.hpp>
 
@@ -21,19 +20,14 @@ class SimHarness {
   explicit SimHarness(std::int64_t timeout_ms = 300, bool verbose = false)
       : dir_(makeDir()),
         path_(dir_ + "/tethrin"),
-        config_(makeConfig(path_, timeout_ms)),
         log(out, verbose),
-        work_(asio::make_work_guard(io)),
         sim(sim::PtyLink::Opener(path_)),
-        link(config_, log, tasks, io, usbserial::LinkTiming{0ms, 20ms, 20ms}) {
-    io_thread_ = std::thread([this] { io.run(); });
-  }
+        link(usbserial::LinkOptions{timeout_ms, false, path_}, log, tasks, io,
+             usbserial::LinkTiming{0ms, 20ms, 20ms}) {}
   ~SimHarness() {
     link.Stop();
     tasks.waitIdle(5s);
-    work_.reset();
-    io.stop();
-    io_thread_.join();
+    thread_.Stop();
     sim.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -46,6 +40,9 @@ class SimHarness {
       return std::optional<utils::Response>(utils::Response("CheckConnectionState"));
     });
   }
+  base::Result<utils::Response> Write(usbserial::SerialCommand command) {
+    return RunSync(io, link.Write(std::move(command)));
+  }
 
  private:
   static std::string makeDir() {
@@ -53,29 +50,19 @@ class SimHarness {
     if (!::mkdtemp(tmpl.data())) return "/tmp";
     return tmpl;
   }
-  static config::Configuration makeConfig(const std::string& path, std::int64_t timeout_ms) {
-    config::Configuration c;
-    c.SerialPort = path;
-    c.CommandTimeoutMs = timeout_ms;
-    return c;
-  }
   std::string dir_;
   std::string path_;
-  config::Configuration config_;
 
  public:
   LockedStream out;
   base::Log log;
   asio::io_context io;
+  sim::Simulator sim;
+  base::Tasks tasks;
+  usbserial::SerialLink link;
 
  private:
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread io_thread_;
-
- public:
-  sim::Simulator sim;
-  usbserial::SerialLink link;
-  base::Tasks tasks;
+  IoThread thread_{io};
 };
 
 }  // namespace bridge::testing

@@ -107,6 +107,22 @@ bool decodeMatrix(const json& v, std::vector<std::vector<double>>& out) {
   return decodeList(v, out, decodeNumbers);
 }
 
+// One layer's weights: a list of node lists, packed into one block as they are read.
+bool decodeLayerWeights(const json& v, LayerWeights& out) {
+  out = LayerWeights();
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  std::size_t total = 0;
+  for (const json& row : v) total += row.is_array() ? row.size() : 0;
+  out.reserve(total);
+  std::vector<double> row;  // reused for every node
+  for (const json& node : v) {
+    if (!decodeNumbers(node, row)) return false;
+    out.appendRow(row);
+  }
+  return true;
+}
+
 template <class T, class Decode>
 bool decodeField(const json& object, std::string_view name, T& out, Decode decode) {
   const json* member = findMember(object, name);
@@ -125,8 +141,8 @@ base::Result<AnnData> DecodeAnnData(const json& value) {
   auto integers = [](const json& v, std::vector<std::int64_t>& out) {
     return decodeList(v, out, decodeInteger);
   };
-  auto layers = [](const json& v, std::vector<std::vector<std::vector<double>>>& out) {
-    return decodeList(v, out, decodeMatrix);
+  auto layers = [](const json& v, std::vector<LayerWeights>& out) {
+    return decodeList(v, out, decodeLayerWeights);
   };
   if (!decodeField(value, "layerTypes", net.LayerTypes, texts)) return wrongKind("layerTypes");
   if (!decodeField(value, "biasWeights", net.BiasWeights, decodeMatrix)) {

@@ -1,0 +1,14 @@
+// tethrin-cli: the terminal client of the service. Everything but the process facts lives in the
+// bridge_cli library.
+#include <iostream>
+
+#include "cli/cli_app.h"
+#include "cli/terminal.h"
+
+int main(int argc, char** argv) {
+  using namespace bridge::cli;
+  InstallInterruptHandler();
+  const TerminalFacts terminal{IsTerminal(stdout), IsTerminal(stderr), Environment("COLORTERM")};
+  const std::vector<std::string> args(argv, argv + argc);
+  return RunCli(args, Console{std::cout, std::cerr, std::cin}, terminal, [] { return InterruptRequested(); });
+}

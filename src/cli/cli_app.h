@@ -1,0 +1,24 @@
+// tethrin-cli's command line: options, subcommands and exit statuses, independent of the real
+// process so tests can run it with their own streams.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace bridge::cli {
+
+// What the process knows about where its output goes.
+struct TerminalFacts {
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
+  std::optional<std::string> colorterm;  // $COLORTERM
+};
+
+// Parses `args` (args[0] is the program name) and runs the chosen subcommand.
+int RunCli(const std::vector<std::string>& args, Console console, const TerminalFacts& terminal,
+           std::function<bool()> interrupted = [] { return false; });
+
+}  // namespace bridge::cli

@@ -1,0 +1,385 @@
+#include "cli/commands.h"
+
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "cli/describe.h"
+#include "cli/error_text.h"
+#include "cli/terminal.h"
+
+namespace bridge::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
+}
+
+json Command(const char* name, json parameters = nullptr) {
+  json command{{"command", name}};
+  if (!parameters.is_null()) command["parameters"] = std::move(parameters);
+  return command;
+}
+
+// "HH:MM:SS.mmm" in local time.
+std::string ClockTime(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  return fmt::format("{:%H:%M:%S}.{:03d}", fmt::localtime(std::chrono::system_clock::to_time_t(now)), millis);
+}
+
+}  // namespace
+
+Session::Session(ProtocolClient& client, Settings settings, Console console, std::function<bool()> interrupted)
+    : client_(client), settings_(settings), console_(console), interrupted_(std::move(interrupted)) {}
+
+std::ostream& Session::human() { return settings_.json ? console_.err : console_.out; }
+
+void Session::emit(const Message& message) {
+  if (!settings_.json) return;
+  clearSpinner();  // both may share one terminal
+  console_.out << message.raw << '\n' << std::flush;
+}
+
+WaitResult Session::wait(const std::function<bool(const Message&)>& match, const std::string& what,
+                         std::optional<Clock::time_point> deadline, bool interruptible) {
+  label_ = "waiting for " + what;
+  wait_started_ = Clock::now();
+  last_frame_ = {};
+  auto idle = [&] {
+    drawSpinner();
+    return interruptible && interrupted_();
+  };
+  auto result = client_.waitFor(match, deadline.value_or(Clock::now() + settings_.timeout), idle);
+  clearSpinner();
+  return result;
+}
+
+void Session::drawSpinner() {
+  if (!settings_.spinner) return;
+  const auto now = Clock::now();
+  if (now - last_frame_ < std::chrono::milliseconds(90)) return;
+  last_frame_ = now;
+  static constexpr std::array<const char*, 10> kFrames{"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - wait_started_).count();
+  console_.err << "\r\x1b[K" << kFrames[static_cast<std::size_t>(frame_++) % kFrames.size()] << ' ' << label_ << "… "
+               << elapsed << 's' << std::flush;
+  spinner_shown_ = true;
+}
+
+void Session::clearSpinner() {
+  if (!spinner_shown_) return;
+  console_.err << "\r\x1b[K" << std::flush;
+  spinner_shown_ = false;
+}
+
+int Session::reportWaitFailure(const WaitResult& result, const std::string& what) {
+  switch (result.status) {
+    case WaitStatus::timed_out:
+      console_.err << "No answer from the service within " << Seconds(settings_.timeout) << " while waiting for "
+                   << what << " (--timeout sets the limit).\n";
+      return kExitErrorReply;
+    case WaitStatus::closed:
+      console_.err << "The service closed the connection while we were waiting for " << what << ".\n";
+      return kExitUnreachable;
+    case WaitStatus::interrupted:
+      console_.err << "Interrupted.\n";
+      return kExitInterrupted;
+    case WaitStatus::matched:
+      break;
+  }
+  return kExitOk;
+}
+
+int Session::reportError(const std::string& context, const Message& message) {
+  emit(message);
+  console_.err << context << ": " << DescribeError(message.errorCode()) << '\n';
+  return kExitErrorReply;
+}
+
+int RunInfo(Session& session) {
+  auto ask = [&](const char* name) {
+    session.client().send(Command(name));
+    return session.wait([&](const Message& m) { return m.event() == name; }, std::string("the ") + name + " reply");
+  };
+  const auto configuration = ask("GETCONFIGURATION");
+  if (!configuration.message) return session.reportWaitFailure(configuration, "the configuration");
+  if (configuration.message->failed()) return session.reportError("Could not read the configuration", *configuration.message);
+  const auto tethrin = ask("GETTETHRIN");
+  if (!tethrin.message) return session.reportWaitFailure(tethrin, "the adapter's state");
+  if (tethrin.message->failed()) return session.reportError("Could not read the adapter's state", *tethrin.message);
+
+  session.emit(*configuration.message);
+  session.emit(*tethrin.message);
+  if (!session.settings().json) {
+    for (const auto& line : DescribeConfiguration(configuration.message->payload())) session.human() << line << '\n';
+    for (const auto& line : DescribeTethrin(tethrin.message->payload())) session.human() << line << '\n';
+  }
+  return kExitOk;
+}
+
+int RunDiscover(Session& session, std::chrono::milliseconds duration) {
+  struct Found {
+    std::string type;
+    long long rssi = 0;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Found> found;
+  // Discovery reports may arrive before the command's own reply, so every wait records them.
+  auto record = [&](const Message& m) {
+    if (m.event() != "DiscoveredPeripheral" || m.serial().empty()) return;
+    const auto& p = m.payload();
+    Found entry{p.value("device_type", std::string("?")), p.value("rssi", 0LL)};
+    if (found.emplace(m.serial(), entry).second) {
+      order.push_back(m.serial());
+      session.emit(m);
+    } else {
+      found[m.serial()] = entry;
+    }
+    session.setWaitLabel(fmt::format("waiting for peripherals, {} found", found.size()));
+  };
+
+  session.client().send(Command("STARTBLUETOOTHDISCOVERY"));
+  const auto started = session.wait(
+      [&](const Message& m) {
+        record(m);
+        return m.event() == "STARTBLUETOOTHDISCOVERY";
+      },
+      "discovery to start", std::nullopt, false);  // once asked, discovery must be stopped again
+  if (!started.message) return session.reportWaitFailure(started, "discovery to start");
+  if (started.message->failed()) return session.reportError("Could not start discovery", *started.message);
+  session.emit(*started.message);
+
+  // Runs for the whole time (or until Ctrl+C); a timeout is the normal end here.
+  const auto until = Clock::now() + duration;
+  const auto listening = session.wait(
+      [&](const Message& m) {
+        record(m);
+        return false;
+      },
+      fmt::format("peripherals, {} found", found.size()), until);
+  if (listening.status == WaitStatus::closed) return session.reportWaitFailure(listening, "peripherals");
+
+  // Stopping must happen even after Ctrl+C, so this wait does not listen to it.
+  session.client().send(Command("STOPBLUETOOTHDISCOVERY"));
+  const auto stopped = session.wait(
+      [&](const Message& m) {
+        record(m);
+        return m.event() == "STOPBLUETOOTHDISCOVERY";
+      },
+      "discovery to stop", std::nullopt, false);
+  if (!stopped.message) return session.reportWaitFailure(stopped, "discovery to stop");
+  session.emit(*stopped.message);
+
+  if (!session.settings().json) {
+    auto& out = session.human();
+    if (order.empty()) {
+      out << "No peripherals found.\n";
+    } else {
+      out << "Found " << order.size() << (order.size() == 1 ? " peripheral:\n" : " peripherals:\n");
+      for (const auto& serial : order) {
+        const auto& entry = found[serial];
+        out << fmt::format("  {:<9} {:<14} {:>4} dBm\n", entry.type, serial, entry.rssi);
+      }
+    }
+  }
+  if (stopped.message->failed()) return session.reportError("Could not stop discovery", *stopped.message);
+  return kExitOk;
+}
+
+int RunConnect(Session& session, const std::string& serial_text) {
+  const std::string serial = UpperSerial(serial_text);
+  session.client().send(Command("CONNECT", {{"serial", serial_text}}));
+  const auto outcome = session.wait(
+      [&](const Message& m) {
+        const auto event = m.event();
+        if (event == "CONNECT" && m.serial() == serial) {
+          if (m.failed()) return true;
+          session.emit(m);  // accepted; the connection itself follows
+          session.setWaitLabel("connecting " + serial);
+          return false;
+        }
+        if (event == "DeviceConnected") return m.serial() == serial || (m.failed() && !m.payload().is_object());
+        return event == "DeviceDisconnected" && m.serial() == serial;
+      },
+      "the connection to " + serial);
+  if (!outcome.message) return session.reportWaitFailure(outcome, "the connection to " + serial);
+  const Message& m = *outcome.message;
+  if (m.failed()) return session.reportError("Could not connect " + serial, m);
+  session.emit(m);
+  if (!session.settings().json) session.human() << "Connected: " << DescribePeripheral(m.payload()) << '\n';
+  return kExitOk;
+}
+
+int RunDisconnect(Session& session, const std::string& serial_text) {
+  const std::string serial = UpperSerial(serial_text);
+  session.client().send(Command("DISCONNECT", {{"serial", serial_text}}));
+  const auto outcome = session.wait(
+      [&](const Message& m) {
+        return (m.event() == "DISCONNECT" || m.event() == "DeviceDisconnected") && m.serial() == serial;
+      },
+      "the disconnection of " + serial);
+  if (!outcome.message) return session.reportWaitFailure(outcome, "the disconnection of " + serial);
+  const Message& m = *outcome.message;
+  // A requested disconnection ends the link with ek-connection-lost: that is the success case.
+  if (m.event() == "DISCONNECT") return session.reportError("Could not disconnect " + serial, m);
+  session.emit(m);
+  if (!session.settings().json) session.human() << "Disconnected " << serial << ".\n";
+  return kExitOk;
+}
+
+namespace {
+
+// Sends SCAN and waits for this serial's reading.
+WaitResult Scan(Session& session, const std::string& serial_text, const json& lab) {
+  const std::string serial = UpperSerial(serial_text);
+  json parameters{{"serial", serial_text}};
+  if (!lab.is_null()) parameters["lab"] = lab;
+  session.client().send(Command("SCAN", parameters));
+  return session.wait([&](const Message& m) { return m.event() == "SCAN" && m.serial() == serial; },
+                      "the scan of " + serial);
+}
+
+void PrintScan(Session& session, const ScanView& scan) {
+  auto& out = session.human();
+  const auto rgb = ParseHex(scan.hex);
+  const auto swatch = rgb ? Swatch(*rgb, session.settings().color, 12, 4) : std::vector<std::string>{};
+  std::string title = (scan.model.empty() ? "" : scan.model + " ") + scan.serial;
+  if (scan.scan_count) title += fmt::format(", scan {}", *scan.scan_count);
+  const std::vector<std::string> text{title, LabText(scan), scan.hex, ""};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!swatch.empty()) out << swatch[i] << "  ";
+    out << text[i] << '\n';
+  }
+  out << "reflectance\n";
+  for (const auto& line : PlotSpectrum(scan.spectrum, session.settings().plot_width, 8)) out << line << '\n';
+}
+
+}  // namespace
+
+int RunScan(Session& session, const std::string& serial, const std::string& illuminant, const std::string& observer,
+            const std::string& svg_path) {
+  const std::string what = "the scan of " + UpperSerial(serial);
+  const auto result = Scan(session, serial, {{"illuminant", illuminant}, {"observer", observer + "°"}});
+  if (!result.message) return session.reportWaitFailure(result, what);
+  const Message& m = *result.message;
+  if (m.failed()) return session.reportError("Scan of " + UpperSerial(serial) + " failed", m);
+  session.emit(m);
+  const auto scan = ScanFromPayload(m.payload());
+  if (!scan) {
+    session.console().err << "The service's reading has no curve or Lab value.\n";
+    return kExitErrorReply;
+  }
+  if (!session.settings().json) PrintScan(session, *scan);
+  if (!svg_path.empty()) {
+    std::ofstream file(svg_path, std::ios::binary | std::ios::trunc);
+    file << RenderSvg(*scan);
+    file.close();
+    if (!file) {
+      session.console().err << "Could not write " << svg_path << ".\n";
+      return kExitErrorReply;
+    }
+    session.human() << "Wrote " << svg_path << ".\n";
+  }
+  return kExitOk;
+}
+
+int RunCalibrate(Session& session, const std::string& serial_text) {
+  const std::string serial = UpperSerial(serial_text);
+  static constexpr std::array<const char*, 3> kTiles{"white", "green", "blue"};
+  std::array<json, 3> sense_values;
+  auto& out = session.human();
+  out << "Calibrating " << serial << " with its white, green and blue reference tiles.\n";
+  for (std::size_t i = 0; i < kTiles.size(); ++i) {
+    out << "Place the lumeno on the " << kTiles[i] << " tile and press Enter… " << std::flush;
+    std::string line;
+    {
+      ExitOnInterrupt at_the_keyboard;
+      if (!std::getline(session.console().in, line)) {
+        out << '\n';
+        session.console().err << "Calibration cancelled; nothing was changed.\n";
+        return kExitErrorReply;
+      }
+    }
+    const std::string what = std::string("the scan of the ") + kTiles[i] + " tile";
+    const auto result = Scan(session, serial_text, nullptr);
+    if (!result.message) return session.reportWaitFailure(result, what);
+    const Message& m = *result.message;
+    if (m.failed()) return session.reportError(std::string("The ") + kTiles[i] + " tile scan failed", m);
+    session.emit(m);
+    const json values = m.payload().is_object() ? m.payload().value("sense_values", json()) : json();
+    if (!values.is_array() || values.empty()) {
+      session.console().err << "The " << kTiles[i] << " tile scan carried no sense values.\n";
+      return kExitErrorReply;
+    }
+    sense_values[i] = values;
+    const auto scan = ScanFromPayload(m.payload());
+    out << "  scanned: " << (scan ? scan->hex + "  " + LabText(*scan) : std::string("ok")) << '\n';
+  }
+
+  session.client().send(Command("SETCALIBRATION", {{"serial", serial_text},
+                                                   {"sample_scans",
+                                                    {{"white_sense_values", sense_values[0]},
+                                                     {"green_sense_values", sense_values[1]},
+                                                     {"blue_sense_values", sense_values[2]}}}}));
+  // Failures of the request itself come without a payload, so those cannot be told apart by serial.
+  const auto outcome = session.wait(
+      [&](const Message& m) {
+        return m.event() == "SETCALIBRATION" && (m.serial() == serial || !m.payload().is_object());
+      },
+      "the calibration result");
+  if (!outcome.message) return session.reportWaitFailure(outcome, "the calibration result");
+  const Message& m = *outcome.message;
+  session.emit(m);
+  if (!m.failed()) {
+    out << "Calibration passed: " << serial << " is calibrated.\n";
+    return kExitOk;
+  }
+  const std::string code = m.errorCode();
+  const char* tile = code == "ek-failed-white-tile-calibration" ? "white"
+                     : code == "ek-failed-green-verification"   ? "green"
+                     : code == "ek-failed-blue-verification"    ? "blue"
+                                                                : nullptr;
+  if (tile != nullptr) {
+    session.console().err << "Calibration FAILED at the " << tile << " tile: " << ExplainError(code) << " (" << code
+                          << "). Nothing was changed.\n";
+  } else {
+    session.console().err << "Calibration FAILED: " << DescribeError(code) << ". Nothing was changed.\n";
+  }
+  return kExitErrorReply;
+}
+
+int RunWatch(Session& session) {
+  if (!session.settings().json) session.human() << "Watching every message of the service; Ctrl+C ends.\n" << std::flush;
+  for (;;) {
+    // A day-long deadline, renewed: watch only ends on Ctrl+C or when the service goes away.
+    const auto result = session.client().next(Clock::now() + std::chrono::hours(24), [&] { return session.interrupted(); });
+    switch (result.status) {
+      case WaitStatus::matched:
+        if (session.settings().json) {
+          session.emit(*result.message);
+        } else {
+          session.console().out << WatchLine(*result.message, ClockTime(std::chrono::system_clock::now())) << '\n'
+                                << std::flush;
+        }
+        break;
+      case WaitStatus::timed_out:
+        break;
+      case WaitStatus::interrupted:
+        session.console().err << '\n';  // the prompt would otherwise follow the echoed ^C
+        return kExitOk;
+      case WaitStatus::closed:
+        session.console().err << "The service closed the connection.\n";
+        return kExitUnreachable;
+    }
+  }
+}
+
+}  // namespace bridge::cli

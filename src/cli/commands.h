@@ -1,0 +1,93 @@
+// The subcommands of tethrin-cli. Each talks to the service through a Session and returns the
+// process exit status; the streams and the terminal facts come from outside so the commands run
+// unchanged in tests against a real service.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "cli/client.h"
+#include "cli/render.h"
+
+namespace bridge::cli {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitErrorReply = 1,  // the service answered with an error, or did not answer in time
+  kExitUsage = 2,
+  kExitUnreachable = 3,  // no service, or it went away
+  kExitInterrupted = 130,
+};
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  std::istream& in;
+};
+
+struct Settings {
+  std::chrono::milliseconds timeout{15000};
+  bool json = false;              // print the service's own lines instead of readable text
+  ColorMode color = ColorMode::none;
+  bool spinner = false;           // animate waiting on the error stream (a terminal)
+  int plot_width = 60;            // character cells of the spectrum plot
+};
+
+class Session {
+ public:
+  Session(ProtocolClient& client, Settings settings, Console console,
+          std::function<bool()> interrupted = [] { return false; });
+
+  ProtocolClient& client() { return client_; }
+  const Settings& settings() const { return settings_; }
+  Console& console() { return console_; }
+
+  // Waits for a message accepted by `match`, with the spinner labelled `what` ("the scan"), until
+  // the timeout; an interruptible wait also ends on Ctrl+C.
+  WaitResult wait(const std::function<bool(const Message&)>& match, const std::string& what,
+                  std::optional<Clock::time_point> deadline = std::nullopt, bool interruptible = true);
+
+  // Updates the spinner's label while a wait runs (discovery's live count).
+  void setWaitLabel(std::string label) { label_ = std::move(label); }
+
+  // Readable text for people: stdout normally, stderr in --json mode so stdout stays machine-readable.
+  std::ostream& human();
+  // A service line as it came, in --json mode only.
+  void emit(const Message& message);
+
+  // Reports a wait that did not match and returns the exit status for it.
+  int reportWaitFailure(const WaitResult& result, const std::string& what);
+  // Reports an error reply ("Could not connect 1E0000000002: ek-…: explanation") and returns 1.
+  int reportError(const std::string& context, const Message& message);
+
+  bool interrupted() const { return interrupted_(); }
+
+ private:
+  void drawSpinner();
+  void clearSpinner();
+
+  ProtocolClient& client_;
+  Settings settings_;
+  Console console_;
+  std::function<bool()> interrupted_;
+  std::string label_;
+  int frame_ = 0;
+  bool spinner_shown_ = false;
+  Clock::time_point wait_started_{};
+  Clock::time_point last_frame_{};
+};
+
+int RunInfo(Session& session);
+int RunDiscover(Session& session, std::chrono::milliseconds duration);
+int RunConnect(Session& session, const std::string& serial);
+int RunDisconnect(Session& session, const std::string& serial);
+int RunScan(Session& session, const std::string& serial, const std::string& illuminant, const std::string& observer,
+            const std::string& svg_path);
+int RunCalibrate(Session& session, const std::string& serial);
+// Runs until interrupted or the service goes away.
+int RunWatch(Session& session);
+
+}  // namespace bridge::cli

@@ -1,0 +1,16 @@
+// One-line explanations of the service's error codes, for people rather than scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bridge::cli {
+
+// What the code means and, where there is one, what to do about it; empty for unknown codes.
+std::string_view ExplainError(std::string_view code);
+
+// "ek-max-connections: three peripherals are connected already; disconnect one first", or just the
+// code when it is not known.
+std::string DescribeError(std::string_view code);
+
+}  // namespace bridge::cli

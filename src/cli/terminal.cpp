@@ -1,0 +1,51 @@
+#include "cli/terminal.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace bridge::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+std::atomic<bool> exit_at_once{false};
+
+extern "C" void OnInterrupt(int) {
+  if (exit_at_once.load()) std::_Exit(130);
+  interrupted.store(true);
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::optional<std::string> Environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void InstallInterruptHandler() { std::signal(SIGINT, OnInterrupt); }
+
+bool InterruptRequested() { return interrupted.load(); }
+
+ExitOnInterrupt::ExitOnInterrupt() {
+  exit_at_once.store(true);
+  if (interrupted.load()) std::_Exit(130);
+}
+
+ExitOnInterrupt::~ExitOnInterrupt() { exit_at_once.store(false); }
+
+}  // namespace bridge::cli
