@@ -91,12 +91,14 @@ function(bridge_test name dir)
   endif()
 endfunction()
 
-# Writes <build>/windows-tests.txt: the path of every test binary of a cross build, one a line.
-function(bridge_write_windows_test_list)
+# Writes <build>/windows-tests.txt for a cross build: one line per test binary, its path and, after
+# a '|', the gtest patterns (joined by ':') of the cases to leave out there.
+function(bridge_write_windows_test_list skip_cases)
   get_property(names GLOBAL PROPERTY BRIDGE_WINDOWS_TESTS)
+  string(REPLACE ";" ":" filter "${skip_cases}")
   set(lines "")
   foreach(name IN LISTS names)
-    string(APPEND lines "$<TARGET_FILE:${name}>\n")
+    string(APPEND lines "$<TARGET_FILE:${name}>|${filter}\n")
   endforeach()
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/windows-tests.txt CONTENT "${lines}")
 endfunction()

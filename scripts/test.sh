@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then ASan+UBSan, then TSan, then a short run of each
-# fuzz target. Ends with one summary line of all test runs.
+# fuzz target, then the Windows build under Wine (its unit tests, and the .exe end to end). Ends
+# with one summary line of all test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -60,6 +61,59 @@ else
   echo "=== fuzz: build FAILED"
   status=1
 fi
+
+# Windows: the mingw preset builds the service and the unit tests that can run there; each test
+# binary runs under Wine and its cases count like ctest's. A binary that did not build counts as
+# one failure. Then the .exe serves the README walk-through with -simulate, and runs against the
+# Linux tethrin-sim through a Wine COM port (unplug and replug included).
+run_windows() {
+  echo "=== mingw: build"
+  cmake --preset mingw >/dev/null || return 1
+  local build_ok=0
+  cmake --build build/mingw -j "$jobs" -- -k 0 || build_ok=1
+  export WINEPREFIX="$PWD/build/mingw/wine" WINEDEBUG=-all
+  local wine=/usr/lib/wine/wine64
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "=== mingw: creating the Wine prefix"
+    wineboot -i >/dev/null 2>&1 || return 1
+  fi
+  echo "=== mingw: unit tests under Wine"
+  local rc=$build_ok line exe filter log passed failed
+  while IFS='|' read -r exe filter; do
+    [ -n "$exe" ] || continue
+    log="build/mingw/$(basename "$exe" .exe).wine.log"
+    if [ ! -f "$exe" ]; then
+      echo "=== mingw: $(basename "$exe") was not built"
+      total_fail=$((total_fail + 1)); rc=1; continue
+    fi
+    timeout 600 "$wine" "$exe" --gtest_brief=1 ${filter:+"--gtest_filter=-$filter"} >"$log" 2>&1
+    local exit_code=$?
+    passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
+    failed=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
+    passed=${passed:-0}; failed=${failed:-0}
+    if [ "$exit_code" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi  # crashed or hung
+    echo "$(basename "$exe"): ${passed} passed, ${failed} failed"
+    if [ "$failed" -ne 0 ]; then grep -E -A12 'Failure|FAILED|exception' "$log" | head -n 60; rc=1; fi
+    total_pass=$((total_pass + passed)); total_fail=$((total_fail + failed))
+  done < build/mingw/windows-tests.txt
+  echo "=== mingw: end to end under Wine"
+  local exe_path=build/mingw/src/app/tethrin-bridge.exe
+  if timeout 600 python3 tests/wine/walkthrough.py simulate "$exe_path"; then
+    total_pass=$((total_pass + 1))
+  else
+    total_fail=$((total_fail + 1)); rc=1
+  fi
+  if [ -x build/default/sim/tethrin-sim ]; then
+    if timeout 600 python3 tests/wine/walkthrough.py comport "$exe_path" build/default/sim/tethrin-sim; then
+      total_pass=$((total_pass + 1))
+    else
+      total_fail=$((total_fail + 1)); rc=1
+    fi
+  fi
+  wineserver -k 2>/dev/null
+  return "$rc"
+}
+run_windows || { status=1; echo "=== mingw: FAILED"; }
 
 if [ "$status" -ne 0 ] && [ "$total_fail" -eq 0 ]; then total_fail=1; fi
 echo "${total_pass} passed, ${total_fail} failed"

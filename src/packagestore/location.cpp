@@ -19,12 +19,4 @@ StoreLocation ChooseLocation(std::string_view configured, bool simulate,
   return {StoreLocation::Kind::Empty, {}};
 }
 
-fs::path ExecutableDir() {
-  // Linux names the running image here; other platforms plug in their own query.
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
-
 }  // namespace bridge::packagestore

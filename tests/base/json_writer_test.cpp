@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env.h"
+
 namespace bridge::json {
 namespace {
 
@@ -156,16 +158,16 @@ class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    bridge::testing::SetEnv("TZ", tz);
+    bridge::testing::ReloadTimeZone();
   }
   ~ZoneGuard() {
     if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
+      bridge::testing::SetEnv("TZ", old_->c_str());
     } else {
-      ::unsetenv("TZ");
+      bridge::testing::UnsetEnv("TZ");
     }
-    ::tzset();
+    bridge::testing::ReloadTimeZone();
   }
 
  private:

@@ -1,10 +1,14 @@
-// Runs a child process for end-to-end tests, with its stdout and stderr captured in files.
+// Runs a child process for end-to-end tests, with its stdout and stderr captured in files; and
+// the TCP helpers those tests share. ChildProcess is POSIX only (the Windows build runs no
+// end-to-end tests of its own: the Linux side drives the .exe under Wine).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +22,7 @@
 
 namespace bridge::testing {
 
+#ifndef _WIN32
 class ChildProcess {
  public:
   ChildProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& log_prefix)
@@ -91,6 +96,7 @@ class ChildProcess {
   bool exited_ = false;
   int status_ = -1;
 };
+#endif
 
 // A TCP port that was free a moment ago.
 inline std::uint16_t freePort() {

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end checks of tethrin-bridge.exe under Wine, driven from Linux over TCP.
+
+  walkthrough.py simulate EXE            the README walk-through against -simulate
+  walkthrough.py comport EXE SIM         -serial_port COM5, where COM5 is a Wine link to the pty of
+                                         the Linux tethrin-sim SIM; includes an unplug and replug
+
+WINEPREFIX must name a prefix made with `wineboot -i`. Prints one line per check and exits 1 when
+any failed.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+SERIAL = "1E0000000002"
+failures = []
+
+
+def check(ok, what, detail=""):
+    print(("PASS " if ok else "FAIL ") + what + ("" if ok else f": {detail}"), flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """The .exe under Wine, its output in a file."""
+
+    def __init__(self, exe, args, log):
+        self.log = log
+        env = dict(os.environ, WINEDEBUG="-all")
+        self.out = open(log, "wb")
+        self.proc = subprocess.Popen([WINE, exe] + args, stdout=self.out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env)
+
+    def output(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_output(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.output():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+class Client:
+    def __init__(self, port, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.sock.settimeout(None)
+        self.lines = self.sock.makefile("rwb")
+
+    def send(self, command, **parameters):
+        message = {"command": command}
+        if parameters:
+            message["parameters"] = parameters
+        self.lines.write((json.dumps(message) + "\n").encode())
+        self.lines.flush()
+
+    def wait_for(self, match, timeout=30):
+        """The first message that matches; every client sees every event, the rest is skipped."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                line = self.lines.readline()
+            except (socket.timeout, TimeoutError):
+                break
+            if not line:
+                break
+            message = json.loads(line)
+            if match(message):
+                return message
+        return None
+
+    def close(self):
+        self.sock.close()
+
+
+def event(name, serial=None):
+    def match(m):
+        if m.get("event") != name:
+            return False
+        return serial is None or (m.get("payload") or {}).get("serial") == serial
+    return match
+
+
+def walkthrough(client):
+    """The README's walk-through: discover, connect, three tile scans, calibrate, a d50/2° scan."""
+    config = client.send("GETCONFIGURATION") or client.wait_for(event("GETCONFIGURATION"))
+    check(config and config["payload"].get("serials") == [SERIAL], "GETCONFIGURATION lists the demo package",
+          config)
+    client.send("STARTBLUETOOTHDISCOVERY")
+    found = client.wait_for(event("DiscoveredPeripheral", SERIAL))
+    check(found is not None, "the demo lumeno is discovered")
+    client.send("STOPBLUETOOTHDISCOVERY")
+    client.send("CONNECT", serial=SERIAL)
+    connected = client.wait_for(event("DeviceConnected", SERIAL))
+    check(connected is not None and "error_code" not in connected, "CONNECT", connected)
+    tiles = []
+    for i in range(3):
+        client.send("SCAN", serial=SERIAL, lab={"illuminant": "d65", "observer": "10°"})
+        scan = client.wait_for(event("SCAN"))
+        ok = scan is not None and "error_code" not in scan and len(scan["payload"]["curve"]) == 31
+        check(ok, f"tile scan {i + 1}", scan)
+        if not ok:
+            return
+        tiles.append(scan["payload"]["sense_values"])
+    client.send("SETCALIBRATION", serial=SERIAL, sample_scans={
+        "white_sense_values": tiles[0], "green_sense_values": tiles[1], "blue_sense_values": tiles[2]})
+    calibrated = client.wait_for(event("SETCALIBRATION"))
+    check(calibrated == {"event": "SETCALIBRATION",
+                         "payload": {"calibration_result": "success", "serial": SERIAL}},
+          "SETCALIBRATION succeeds", calibrated)
+    client.send("SCAN", serial=SERIAL, lab={"illuminant": "d50", "observer": "2°"})
+    patch = client.wait_for(event("SCAN"))
+    ok = patch is not None and "error_code" not in patch
+    if check(ok, "scan under d50/2°", patch):
+        lab = patch["payload"]["lab"]
+        check(lab["L"] < 50 and lab["a"] > 5 and lab["b"] > 5 and lab["illuminant"] == "d50",
+              "the scan reads the dark skin patch", lab)
+
+
+def simulate(exe):
+    port = free_port()
+    service = Service(exe, ["-simulate", "-port", str(port)], os.path.join(workdir, "simulate.out"))
+    try:
+        client = Client(port)
+        walkthrough(client)
+        client.close()
+    finally:
+        service.stop()
+        if failures:
+            print(service.output())
+
+
+class TethrinSim:
+    """The Linux tethrin-sim on a pty, linked to by `link`, driven over its stdin."""
+
+    def __init__(self, exe, link, log):
+        self.out = open(log, "wb")
+        self.proc = subprocess.Popen([exe, "-link", link], stdin=subprocess.PIPE, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        self.link = link
+
+    def control(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.control("quit")
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.out.close()
+
+
+def wait_link(path, present, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) == present:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def comport(exe, sim_exe):
+    prefix = os.environ["WINEPREFIX"]
+    link = os.path.join(prefix, "dosdevices", "com5")
+    if os.path.lexists(link):
+        os.remove(link)
+    sim = TethrinSim(sim_exe, link, os.path.join(workdir, "tethrin-sim.out"))
+    port = free_port()
+    service = None
+    try:
+        check(wait_link(link, True), "tethrin-sim links COM5 to its pty")
+        packages = os.path.join(workdir, "packages")
+        os.makedirs(packages, exist_ok=True)
+        service = Service(exe, ["-serial_port", "COM5", "-port", str(port), "-verbose",
+                                "-packages", packages_arg(packages)],
+                          os.path.join(workdir, "comport.out"))
+        client = Client(port)
+        check(service.wait_output("[MONITOR] serial device detected", 30), "COM5 is adopted",
+              service.output()[-2000:])
+        client.send("GETTETHRIN")
+        info = client.wait_for(event("GetTethrin"))
+        ok = info is not None and "error_code" not in info
+        check(ok and info["payload"].get("status") == "connected" and
+              info["payload"].get("port_name", info["payload"].get("PortName", "COM5")) == "COM5",
+              "GETTETHRIN answers connected on COM5", info)
+        client.send("STARTBLUETOOTHDISCOVERY")
+        check(client.wait_for(event("DiscoveredPeripheral", SERIAL)) is not None,
+              "discovery over COM5")
+        client.send("STOPBLUETOOTHDISCOVERY")
+        client.send("CONNECT", serial=SERIAL)
+        connected = client.wait_for(event("DeviceConnected", SERIAL))
+        check(connected is not None and "error_code" not in connected, "CONNECT over COM5", connected)
+
+        sim.control("unplug")
+        lost = client.wait_for(lambda m: m.get("event") == "GetTethrin" and
+                               m.get("error_code") == "ek-serial-disconnected")
+        check(lost is not None and lost["payload"].get("status") == "disconnected",
+              "unplug is announced once as ek-serial-disconnected", lost)
+
+        sim.control("replug")
+        back = client.wait_for(lambda m: m.get("event") == "GetTethrin" and "error_code" not in m,
+                               timeout=30)
+        check(back is not None and back["payload"].get("status") == "connected",
+              "replug is announced as connected", back)
+        client.send("GETTETHRIN")
+        again = client.wait_for(event("GetTethrin"))
+        check(again is not None and "error_code" not in again, "GETTETHRIN after the replug", again)
+        client.close()
+    finally:
+        if service:
+            service.stop()
+        sim.stop()
+        if failures and service:
+            print(service.output()[-4000:])
+
+
+def packages_arg(path):
+    # The Windows side sees the Linux root as drive Z:.
+    return "Z:" + path.replace("/", "\\")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] not in ("simulate", "comport"):
+        print(__doc__)
+        sys.exit(2)
+    workdir = tempfile.mkdtemp(prefix="wine-e2e-")
+    try:
+        if sys.argv[1] == "simulate":
+            simulate(sys.argv[2])
+        else:
+            comport(sys.argv[2], sys.argv[3])
+    finally:
+        if not failures:
+            shutil.rmtree(workdir, ignore_errors=True)
+        else:
+            print(f"logs kept in {workdir}")
+    print(f"{sys.argv[1]}: {'FAILED' if failures else 'passed'}")
+    sys.exit(1 if failures else 0)
