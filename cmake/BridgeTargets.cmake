@@ -16,6 +16,11 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(bridge_warnings INTERFACE -Wno-restrict -Wno-error=maybe-uninitialized
     -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
 endif()
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A unity source includes the .cpp files, so g++ takes their anonymous-namespace types for a
+  # header's and warns about every coroutine frame that holds one.
+  target_compile_options(bridge_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 if(BRIDGE_WERROR)
   target_compile_options(bridge_warnings INTERFACE -Werror)
 endif()

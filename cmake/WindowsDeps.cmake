@@ -27,11 +27,7 @@ target_include_directories(bridge_warnings SYSTEM INTERFACE ${BRIDGE_DEPS_INCLUD
 # _POSIX_THREAD_SAFE_FUNCTIONS: MinGW's localtime_r/gmtime_r (over localtime_s).
 target_compile_definitions(bridge_warnings INTERFACE
   _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
-if(CMAKE_UNITY_BUILD)
-  # A unity source includes the .cpp files, so g++ takes their anonymous-namespace types for a
-  # header's and warns about every coroutine frame that holds one.
-  target_compile_options(bridge_warnings INTERFACE -Wno-subobject-linkage)
-endif()
+
 target_link_libraries(bridge_warnings INTERFACE ws2_32 mswsock)
 
 # GoogleTest from Debian's source package, built with the cross compiler.

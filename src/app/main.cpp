@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   using namespace bridge;
   config::Configuration config;
   const auto parsed = config::ParseFlags(config, argc, argv, std::cerr);
+  if (parsed.version) std::cout << "tethrin-bridge " << BRIDGE_VERSION << std::endl;
   if (parsed.exit) return parsed.status;
   config.IsProcessorLogging = false;
   app::PrepareConsole();

@@ -59,6 +59,10 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
   Configuration parsed = config;
   parsed.IsKeepAliveEnabled = false;
   parsed.Profile = false;
+  // -version stands alone and stays out of the option table, whose usage listing is fixed.
+  if (args.size() == 1 && (args[0] == "-version" || args[0] == "--version")) {
+    return FlagsOutcome{true, 0, true};
+  }
   FlagSet flags(program);
   defineOptions(flags, parsed);
   if (flags.parse(args, err)) return FlagsOutcome{true, kUsageStatus};

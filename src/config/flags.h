@@ -11,6 +11,7 @@ namespace bridge::config {
 struct FlagsOutcome {
   bool exit = false;  // true: end the process now with `status`
   int status = 0;
+  bool version = false;  // -version: print the version and end with status 0
 };
 
 // Defines the options ("address", "command_timeout_ms", "keep_alive", "packages", "port",
@@ -19,6 +20,8 @@ struct FlagsOutcome {
 // On success the values are stored in `config` and the outcome says continue. A bad command
 // line (a -command_timeout_ms outside 1..3600000 included), -h or -help writes the error line (if any) and the usage listing, headed by argv[0], to
 // `err`, leaves `config` untouched and asks for exit status 2.
+// A lone -version (or --version) asks the caller to print the version and end with status 0
+// (outcome.version and exit); it is not part of the usage listing.
 // Called once on the starting thread, before any other task exists.
 FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostream& err);
 

@@ -154,6 +154,28 @@ TEST(ParseFlags, HelpWritesUsageAloneAndAsksForStatus2) {
   }
 }
 
+TEST(ParseFlags, VersionStandsAloneAndIsNoOption) {
+  const struct {
+    std::vector<std::string> args;
+    bool version;
+    int status;
+  } cases[] = {
+      {{"-version"}, true, 0},
+      {{"--version"}, true, 0},
+      {{"-port=1", "-version"}, false, 2},  // with other options it is an unknown flag
+      {{"-version=true"}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Configuration config;
+    const auto run = parse(config, c.args);
+    EXPECT_TRUE(run.outcome.exit);
+    EXPECT_EQ(run.outcome.version, c.version);
+    EXPECT_EQ(run.outcome.status, c.status);
+    EXPECT_EQ(config, Configuration{});
+  }
+}
+
 TEST(ParseFlags, DefaultsComeFromTheRecordExceptTheTwoSwitches) {
   Configuration config;
   config.Port = 7000;
