@@ -115,7 +115,8 @@ def event(name, serial=None):
 
 def walkthrough(client):
     """The README's walk-through: discover, connect, three tile scans, calibrate, a d50/2° scan."""
-    config = client.send("GETCONFIGURATION") or client.wait_for(event("GETCONFIGURATION"))
+    client.send("GETCONFIGURATION")
+    config = client.wait_for(event("GETCONFIGURATION"))
     check(config and config["payload"].get("serials") == [SERIAL], "GETCONFIGURATION lists the demo package",
           config)
     client.send("STARTBLUETOOTHDISCOVERY")
@@ -150,6 +151,10 @@ def walkthrough(client):
 
 
 def simulate(exe):
+    version = subprocess.run([WINE, exe, "-version"], capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, WINEDEBUG="-all"))
+    check(version.returncode == 0 and version.stdout.startswith("tethrin-bridge "),
+          "-version prints the version", version.stdout + version.stderr)
     port = free_port()
     service = Service(exe, ["-simulate", "-port", str(port)], os.path.join(workdir, "simulate.out"))
     try:
@@ -210,13 +215,14 @@ def comport(exe, sim_exe):
                                 "-packages", packages_arg(packages)],
                           os.path.join(workdir, "comport.out"))
         client = Client(port)
-        check(service.wait_output("[MONITOR] serial device detected", 30), "COM5 is adopted",
-              service.output()[-2000:])
+        adopted = client.wait_for(event("GetTethrin"), timeout=30)
+        check(adopted is not None and "error_code" not in adopted and
+              adopted["payload"].get("status") == "connected", "COM5 is adopted", adopted)
         client.send("GETTETHRIN")
-        info = client.wait_for(event("GetTethrin"))
-        ok = info is not None and "error_code" not in info
-        check(ok and info["payload"].get("status") == "connected" and
-              info["payload"].get("port_name", info["payload"].get("PortName", "COM5")) == "COM5",
+        info = client.wait_for(event("GETTETHRIN"))
+        check(info is not None and "error_code" not in info and
+              info["payload"].get("status") == "connected" and
+              info["payload"].get("tethrin_id") == "COM5",
               "GETTETHRIN answers connected on COM5", info)
         client.send("STARTBLUETOOTHDISCOVERY")
         check(client.wait_for(event("DiscoveredPeripheral", SERIAL)) is not None,
@@ -233,13 +239,22 @@ def comport(exe, sim_exe):
               "unplug is announced once as ek-serial-disconnected", lost)
 
         sim.control("replug")
-        back = client.wait_for(lambda m: m.get("event") == "GetTethrin" and "error_code" not in m,
-                               timeout=30)
+        more_losses = []
+
+        def reconnected(m):
+            if m.get("event") == "GetTethrin" and m.get("error_code"):
+                more_losses.append(m)
+            return m.get("event") == "GetTethrin" and "error_code" not in m
+
+        back = client.wait_for(reconnected, timeout=30)
         check(back is not None and back["payload"].get("status") == "connected",
               "replug is announced as connected", back)
+        check(not more_losses, "the unplug was announced only once", more_losses)
         client.send("GETTETHRIN")
-        again = client.wait_for(event("GetTethrin"))
-        check(again is not None and "error_code" not in again, "GETTETHRIN after the replug", again)
+        again = client.wait_for(event("GETTETHRIN"))
+        check(again is not None and "error_code" not in again and
+              [d["serial"] for d in again["payload"].get("connected_devices", [])] == [SERIAL],
+              "after the replug the tethrin still holds the lumeno's link", again)
         client.close()
     finally:
         if service:
@@ -258,6 +273,10 @@ if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] not in ("simulate", "comport"):
         print(__doc__)
         sys.exit(2)
+    # A persistent wineserver of our own: one started by the service would inherit its output
+    # (and dump its state there when the service is killed).
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
     workdir = tempfile.mkdtemp(prefix="wine-e2e-")
     try:
         if sys.argv[1] == "simulate":
