@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then ASan+UBSan, then TSan, then a short run of each
 # fuzz target, then the Windows build under Wine (its unit tests, and the .exe end to end). Ends
-# with one summary line of all test runs.
+# with one summary line of all test runs. Arguments pick stages: scripts/test.sh [default] [asan]
+# [tsan] [fuzz] [mingw] (all of them without arguments).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -11,6 +12,8 @@ fuzz_seconds=${BRIDGE_FUZZ_SECONDS:-30}
 total_pass=0
 total_fail=0
 status=0
+stages=" ${*:-default asan tsan fuzz mingw} "
+wanted() { [[ "$stages" == *" $1 "* ]]; }
 
 run_preset() {
   local preset=$1
@@ -38,11 +41,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 for preset in default asan tsan; do
+  wanted "$preset" || continue
   run_preset "$preset" || { status=1; total_fail=$((total_fail + 0)); echo "=== ${preset}: FAILED"; }
 done
 
-echo "=== fuzz: build"
-if cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+if ! wanted fuzz; then
+  :
+elif echo "=== fuzz: build"; cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then
   for target in build/fuzz/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -109,11 +114,15 @@ run_windows() {
     else
       total_fail=$((total_fail + 1)); rc=1
     fi
+  else
+    echo "=== mingw: COM port test skipped: build/default/sim/tethrin-sim is built by the default stage"
   fi
   wineserver -k 2>/dev/null
   return "$rc"
 }
-run_windows || { status=1; echo "=== mingw: FAILED"; }
+if wanted mingw; then
+  run_windows || { status=1; echo "=== mingw: FAILED"; }
+fi
 
 if [ "$status" -ne 0 ] && [ "$total_fail" -eq 0 ]; then total_fail=1; fi
 echo "${total_pass} passed, ${total_fail} failed"

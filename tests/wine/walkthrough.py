@@ -29,6 +29,21 @@ def check(ok, what, detail=""):
     return ok
 
 
+def run_exe(exe, args, timeout):
+    """Runs the .exe to its end: (status, output). Output goes through a file, since Wine's helper
+    processes inherit pipes and would hold them open after the .exe ended."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([WINE, exe] + args, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
+        try:
+            status = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
+        out.seek(0)
+        return status, out.read().decode(errors="replace")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -151,15 +166,19 @@ def walkthrough(client):
 
 
 def simulate(exe):
-    version = subprocess.run([WINE, exe, "-version"], capture_output=True, text=True, timeout=60,
-                             env=dict(os.environ, WINEDEBUG="-all"))
-    check(version.returncode == 0 and version.stdout.startswith("tethrin-bridge "),
-          "-version prints the version", version.stdout + version.stderr)
+    status, output = run_exe(exe, ["-version"], 60)
+    check(status == 0 and output.startswith("tethrin-bridge "), "-version prints the version",
+          f"status {status}: {output[-500:]}")
     port = free_port()
     service = Service(exe, ["-simulate", "-port", str(port)], os.path.join(workdir, "simulate.out"))
     try:
         client = Client(port)
         walkthrough(client)
+        # No second process may bind the port (SO_EXCLUSIVEADDRUSE): it must stop at start-up.
+        status, output = run_exe(exe, ["-port", str(port)], 120)
+        check(status != 0 and "listen tcp" in output,
+              "a second service on the same port stops at start-up",
+              f"status {status}: {output[-500:]}")
         client.close()
     finally:
         service.stop()
