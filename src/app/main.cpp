@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   handlers::Service service(config, std::cout);
   if (config.Simulate) service.SetDemoPackages(handlers::Simulation::DemoPackages());
-  network::ProfileServer profile(service.Tasks(), service.Counters());
+  network::ProfileServer profile(service.Tasks(), service.Counters(), &service.Log());
   if (config.Profile) profile.Start("localhost", 6060);
 
   if (auto err = service.Start()) {

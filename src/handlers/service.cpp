@@ -31,7 +31,11 @@ Service::Service(config::Configuration config, std::ostream& log_out)
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors
       }) {
-  server_.SetLineHandler([this](std::string line) { HandleMessage(std::move(line)); });
+  // Until the adapter link waits without blocking, a line still runs synchronously here.
+  server_.SetLineHandler([this](std::string line) -> asio::awaitable<void> {
+    HandleMessage(std::move(line));
+    co_return;
+  });
   server_.SetOversizeLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
   registerCommands();
 }

@@ -1,15 +1,28 @@
 // One client connection: line reassembly with back-pressure, and the bounded writer.
 #include "network/client.h"
 
-#include "network/server.h"
+#include <cstring>
 
 namespace bridge::network {
+namespace {
 
-Client::Client(Server& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), buffer_(server.limits_.readBufferBytes) {}
+// A write gathers queued messages up to these bounds: fewer system calls under fan-out, while one
+// write never holds a very long buffer list.
+constexpr std::size_t kMaxMessagesPerWrite = 64;
+constexpr std::size_t kMaxBytesPerWrite = std::size_t{256} << 10;
+
+// Lines of nothing but blanks (a lone "\r" from a terminal, stray spaces) carry no command.
+bool blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
+    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {}
 
 void Client::readMore() {
-  if (closed_ || reading_ || !pending_.empty() || in_flight_ >= server_.limits_.maxLinesInFlight) return;
+  if (closed_ || reading_ || !pending_.empty() || in_flight_ >= host_.limits().maxLinesInFlight) return;
   reading_ = true;
   socket_.async_read_some(asio::buffer(buffer_),
                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -21,9 +34,9 @@ void Client::readMore() {
 void Client::onRead(const asio::error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) {
-    server_.log_.verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
-                             ec == asio::error::eof ? std::string("EOF") : ec.message());
-    server_.unregister(shared_from_this());
+    host_.log().verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
+                            ec == asio::error::eof ? std::string("EOF") : ec.message());
+    host_.leave(shared_from_this());
     return;
   }
   takeBytes(buffer_.data(), n);
@@ -34,37 +47,46 @@ void Client::onRead(const asio::error_code& ec, std::size_t n) {
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
 // once; the connection stays.
 void Client::takeBytes(const char* data, std::size_t n) {
-  const std::size_t limit = server_.limits_.maxLineBytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = data[i];
-    if (c == '\n') {
-      if (!discarding_) pending_.push_back(std::move(partial_));
-      partial_.clear();
-      discarding_ = false;
-      continue;
+  const std::size_t limit = host_.limits().maxLineBytes;
+  while (n > 0 && !closed_) {  // the oversize answer may drop this very client
+    const auto* nl = static_cast<const char*>(std::memchr(data, '\n', n));
+    const std::size_t chunk = nl != nullptr ? static_cast<std::size_t>(nl - data) : n;
+    if (!discarding_) {
+      if (partial_.size() + chunk > limit) {
+        partial_.clear();
+        partial_.shrink_to_fit();
+        discarding_ = true;
+        host_.broadcastOversizeMessage();
+      } else {
+        partial_.append(data, chunk);
+      }
     }
-    if (discarding_) continue;
-    partial_ += c;
-    if (partial_.size() > limit) {
-      partial_.clear();
-      partial_.shrink_to_fit();
-      discarding_ = true;
-      if (!server_.oversize_message_.empty()) server_.Broadcast(server_.oversize_message_);
-    }
+    if (nl == nullptr) return;
+    endLine();
+    data = nl + 1;
+    n -= chunk + 1;
   }
 }
 
+void Client::endLine() {
+  if (!discarding_ && !blank(partial_)) pending_.push_back(std::move(partial_));
+  partial_.clear();
+  discarding_ = false;
+}
+
 void Client::runPendingLines() {
-  while (!closed_ && !pending_.empty() && in_flight_ < server_.limits_.maxLinesInFlight) {
+  // A line may finish while it is being started (it ran to its end without waiting); its
+  // completion comes back here, and this loop, not a nested one, starts the next line.
+  if (dispatching_) return;
+  dispatching_ = true;
+  while (!closed_ && !pending_.empty() && in_flight_ < host_.limits().maxLinesInFlight) {
     ++in_flight_;
-    server_.counters_.linesReceived.fetch_add(1, std::memory_order_relaxed);
+    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
     std::string line = std::move(pending_.front());
     pending_.pop_front();
-    server_.tasks_.spawn("line", [self = shared_from_this(), line = std::move(line)]() mutable {
-      if (self->server_.line_handler_) self->server_.line_handler_(std::move(line));
-      asio::post(self->server_.io_, [self] { self->lineDone(); });
-    });
+    host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
   }
+  dispatching_ = false;
 }
 
 void Client::lineDone() {
@@ -75,23 +97,37 @@ void Client::lineDone() {
 
 bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   if (closed_) return true;
-  if (outgoing_.size() >= server_.limits_.maxQueuedMessages) return false;
+  const ServerLimits& limits = host_.limits();
+  if (!outgoing_.empty() && (outgoing_.size() >= limits.maxQueuedMessages ||
+                             outgoing_bytes_ + message->size() > limits.maxQueuedBytes)) {
+    return false;
+  }
   outgoing_.push_back(message);
-  if (!writing_) writeNext();
+  outgoing_bytes_ += message->size();
+  writeNext();
   return true;
 }
 
 void Client::writeNext() {
-  if (closed_ || outgoing_.empty()) {
-    writing_ = false;
-    return;
+  if (closed_ || writing_count_ > 0 || outgoing_.empty()) return;
+  write_buffers_.clear();
+  std::size_t bytes = 0;
+  for (const auto& message : outgoing_) {
+    if (write_buffers_.size() == kMaxMessagesPerWrite || bytes >= kMaxBytesPerWrite) break;
+    write_buffers_.emplace_back(asio::buffer(*message));
+    bytes += message->size();
   }
-  writing_ = true;
-  auto message = outgoing_.front();  // the handler keeps the bytes alive while they are written
-  asio::async_write(socket_, asio::buffer(*message),
-                    [self = shared_from_this(), message](const asio::error_code&, std::size_t) {
+  writing_count_ = write_buffers_.size();
+  // The messages being written stay at the front of outgoing_ (close() keeps them) until the
+  // write completes, so their bytes outlive the operation.
+  asio::async_write(socket_, write_buffers_,
+                    [self = shared_from_this()](const asio::error_code&, std::size_t) {
                       // A write error is not acted on here: the reader sees the broken connection.
-                      if (!self->outgoing_.empty()) self->outgoing_.pop_front();
+                      for (; self->writing_count_ > 0 && !self->outgoing_.empty(); --self->writing_count_) {
+                        self->outgoing_bytes_ -= self->outgoing_.front()->size();
+                        self->outgoing_.pop_front();
+                      }
+                      self->writing_count_ = 0;
                       self->writeNext();
                     });
 }
@@ -99,7 +135,10 @@ void Client::writeNext() {
 void Client::close() {
   if (closed_) return;
   closed_ = true;
-  outgoing_.clear();
+  while (outgoing_.size() > writing_count_) {
+    outgoing_bytes_ -= outgoing_.back()->size();
+    outgoing_.pop_back();
+  }
   pending_.clear();
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
