@@ -104,7 +104,15 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   }
   outgoing_.push_back(message);
   outgoing_bytes_ += message->size();
-  writeNext();
+  // Start the write once the current handler is done rather than now: the replies to a whole read
+  // of lines then leave in one write instead of one system call each.
+  if (writing_count_ == 0 && !write_scheduled_) {
+    write_scheduled_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->write_scheduled_ = false;
+      self->writeNext();
+    });
+  }
   return true;
 }
 

@@ -47,6 +47,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::deque<std::shared_ptr<const std::string>> outgoing_;
   std::size_t outgoing_bytes_ = 0;
   std::size_t writing_count_ = 0;    // messages at the front of outgoing_ in the current write
+  bool write_scheduled_ = false;     // a writeNext is posted
   std::vector<asio::const_buffer> write_buffers_;
 };
 
