@@ -96,17 +96,18 @@ void Client::lineDone() {
 }
 
 bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
-  if (closed_) return true;
-  const ServerLimits& limits = host_.limits();
-  if (!outgoing_.empty() && (outgoing_.size() >= limits.maxQueuedMessages ||
-                             outgoing_bytes_ + message->size() > limits.maxQueuedBytes)) {
-    return false;
+  if (closed_ || broken_) return true;
+  if (overBound(message->size())) {
+    // Judge the client by what the kernel will not take either: a burst of replies between two
+    // turns of the io loop may pass the bound for a client that reads perfectly well.
+    flushNow();
+    if (overBound(message->size())) return false;
   }
   outgoing_.push_back(message);
   outgoing_bytes_ += message->size();
   // Start the write once the current handler is done rather than now: the replies to a whole read
   // of lines then leave in one write instead of one system call each.
-  if (writing_count_ == 0 && !write_scheduled_) {
+  if (!writing_ && !write_scheduled_) {
     write_scheduled_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->write_scheduled_ = false;
@@ -116,26 +117,85 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   return true;
 }
 
-void Client::writeNext() {
-  if (closed_ || writing_count_ > 0 || outgoing_.empty()) return;
+bool Client::overBound(std::size_t adding) const {
+  const ServerLimits& limits = host_.limits();
+  return !outgoing_.empty() && (outgoing_.size() >= limits.maxQueuedMessages ||
+                                outgoing_bytes_ + adding > limits.maxQueuedBytes);
+}
+
+// The queued bytes from the front (the first message from where the last write stopped), within
+// one write's bounds.
+void Client::collectBuffers() {
   write_buffers_.clear();
   std::size_t bytes = 0;
+  std::size_t skip = front_offset_;
   for (const auto& message : outgoing_) {
     if (write_buffers_.size() == kMaxMessagesPerWrite || bytes >= kMaxBytesPerWrite) break;
-    write_buffers_.emplace_back(asio::buffer(*message));
-    bytes += message->size();
+    write_buffers_.emplace_back(asio::buffer(*message) + skip);
+    bytes += message->size() - skip;
+    skip = 0;
   }
-  writing_count_ = write_buffers_.size();
-  // The messages being written stay at the front of outgoing_ (close() keeps them) until the
+}
+
+// Forgets the first n queued bytes, which the socket has taken.
+void Client::consume(std::size_t n) {
+  while (n > 0 && !outgoing_.empty()) {
+    const std::size_t size = outgoing_.front()->size();
+    const std::size_t left = size - front_offset_;
+    if (n < left) {
+      front_offset_ += n;
+      return;
+    }
+    n -= left;
+    front_offset_ = 0;
+    outgoing_bytes_ -= size;
+    outgoing_.pop_front();
+  }
+}
+
+// Hands the kernel what it takes now, without waiting. Only while no write is under way, which
+// owns the front of the queue.
+void Client::flushNow() {
+  if (closed_ || writing_ || broken_) return;
+  asio::error_code ec;
+  socket_.non_blocking(true, ec);
+  while (!ec && !outgoing_.empty()) {
+    collectBuffers();
+    consume(socket_.write_some(write_buffers_, ec));
+  }
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) writeFailed();
+}
+
+// The connection cannot take bytes any more: forget what is queued and leave, from a handler of
+// its own (this may run while the server walks its clients).
+void Client::writeFailed() {
+  if (broken_) return;
+  broken_ = true;
+  if (!writing_) {
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    front_offset_ = 0;
+  }
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->host_.leave(self); });
+}
+
+// Writes what the kernel takes at once; only the rest waits for the socket in an async_write, so
+// a client that keeps up never has a write under way and its queue stays short.
+void Client::writeNext() {
+  flushNow();
+  if (closed_ || writing_ || broken_ || outgoing_.empty()) return;
+  collectBuffers();
+  writing_ = true;
+  // The messages being written stay at the front of outgoing_ (close() keeps the queue) until the
   // write completes, so their bytes outlive the operation.
   asio::async_write(socket_, write_buffers_,
-                    [self = shared_from_this()](const asio::error_code&, std::size_t) {
-                      // A write error is not acted on here: the reader sees the broken connection.
-                      for (; self->writing_count_ > 0 && !self->outgoing_.empty(); --self->writing_count_) {
-                        self->outgoing_bytes_ -= self->outgoing_.front()->size();
-                        self->outgoing_.pop_front();
+                    [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                      self->writing_ = false;
+                      self->consume(n);
+                      if (ec) {
+                        if (ec != asio::error::operation_aborted) self->writeFailed();
+                        return;
                       }
-                      self->writing_count_ = 0;
                       self->writeNext();
                     });
 }
@@ -143,9 +203,9 @@ void Client::writeNext() {
 void Client::close() {
   if (closed_) return;
   closed_ = true;
-  while (outgoing_.size() > writing_count_) {
-    outgoing_bytes_ -= outgoing_.back()->size();
-    outgoing_.pop_back();
+  if (!writing_) {  // an unfinished write still points into the front of the queue
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
   }
   pending_.clear();
   asio::error_code ignored;

@@ -1,6 +1,6 @@
 // Client: one accepted connection. Its reader reassembles lines across reads and runs at most a
 // fixed number of them at once (reading pauses beyond that); its writer sends the queued messages,
-// several per write. Used on the server's io thread only.
+// several per write. The outgoing bound applies to what the kernel would not take. Used on the server's io thread only.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void endLine();
   void lineDone();
   void runPendingLines();
+  bool overBound(std::size_t adding) const;
+  void collectBuffers();
+  void consume(std::size_t n);
+  void flushNow();
+  void writeFailed();
   void writeNext();
 
   ClientHost& host_;
@@ -46,7 +51,9 @@ class Client : public std::enable_shared_from_this<Client> {
   bool closed_ = false;
   std::deque<std::shared_ptr<const std::string>> outgoing_;
   std::size_t outgoing_bytes_ = 0;
-  std::size_t writing_count_ = 0;    // messages at the front of outgoing_ in the current write
+  std::size_t front_offset_ = 0;     // bytes of the first queued message already sent
+  bool writing_ = false;             // an async_write is under way
+  bool broken_ = false;              // a write failed; leaving
   bool write_scheduled_ = false;     // a writeNext is posted
   std::vector<asio::const_buffer> write_buffers_;
 };

@@ -293,6 +293,24 @@ INSTANTIATE_TEST_SUITE_P(Bounds, SlowClientTest,
                          ::testing::Values(ServerLimits{.maxQueuedMessages = 64},
                                            ServerLimits{.maxQueuedBytes = std::size_t{1} << 20}));
 
+// A burst of replies within one turn of the io loop (many clients' lines answered at once) may
+// pass the message bound; a client whose kernel buffer still takes the bytes is not slow.
+class SmallQueue : public ServerFixture {
+ protected:
+  void SetUp() override { start(ServerLimits{.maxQueuedMessages = 8}); }
+};
+
+TEST_F(SmallQueue, BurstBeyondTheBoundToAReadingClientIsDelivered) {
+  server_->SetLineHandler([this](std::string) -> asio::awaitable<void> {
+    for (int i = 0; i < 100; ++i) server_->Broadcast("burst:" + std::to_string(i));
+    co_return;
+  });
+  testing::LineClient client(port());
+  client.send("go\n");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(client.readLine(), "burst:" + std::to_string(i));
+  EXPECT_EQ(counters_.clientsDropped.load(), 0u);
+}
+
 // Out of descriptors, every accept fails at once while the connection waits in the backlog. The
 // server pauses between tries and reports the failure at most once per interval, then accepts the
 // waiting connections once descriptors are free again.
