@@ -101,10 +101,11 @@ TEST(TasksTest, WaitIdleOffTheIoThreadCoversCoroutineTasks) {
   std::thread runner([&] { io.run(); });
   std::atomic<int> ran{0};
   for (int i = 0; i < 100; ++i) {
-    tasks.spawn(io.get_executor(), "line", [&ran]() -> asio::awaitable<void> {
+    // The counter goes in as a parameter: a coroutine lambda's captures die with the temporary.
+    tasks.spawn(io.get_executor(), "line", [](std::atomic<int>& count) -> asio::awaitable<void> {
       co_await asio::post(asio::use_awaitable);
-      ++ran;
-    }());
+      ++count;
+    }(ran));
   }
   EXPECT_TRUE(tasks.waitIdle(10s));
   EXPECT_EQ(ran.load(), 100);

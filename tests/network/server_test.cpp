@@ -315,6 +315,11 @@ TEST_F(SmallQueue, BurstBeyondTheBoundToAReadingClientIsDelivered) {
 // server pauses between tries and reports the failure at most once per interval, then accepts the
 // waiting connections once descriptors are free again.
 TEST_F(ServerFixture, AcceptFailuresBackOffAndRecover) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address/undefined sanitizer runtime opens files of its own while checking (its vptr
+  // check failed inside fmt with the descriptor table full).
+  GTEST_SKIP() << "needs a full descriptor table, which the sanitizer runtime cannot work with";
+#endif
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Sockets made now, connected once the table is full (connecting takes no new descriptor).
