@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
+  ncat
 )
 
 missing=()
