@@ -31,17 +31,21 @@ void Log::line(std::string_view text) {
   }
   std::string whole(text);  // built outside the lock: callers hold it only to queue
   if (whole.empty() || whole.back() != '\n') whole += '\n';
+  bool was_empty = false;
   {
     std::lock_guard lock(mu_);
     if (queue_.size() >= kMaxQueuedLines || queued_bytes_ + whole.size() > kMaxQueuedBytes) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    was_empty = queue_.empty();
     queued_bytes_ += whole.size();
     queue_.push_back(std::move(whole));
     ++queued_total_;
   }
-  wake_writer_.notify_one();
+  // The writer sleeps only on an empty queue: waking it for every line would cost a context
+  // switch per line on the I/O thread's hot path.
+  if (was_empty) wake_writer_.notify_one();
 }
 
 // The writer takes everything queued at once, writes it outside the lock (so a stalled output
