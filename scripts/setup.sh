@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
+  ncat
   # The Windows build and its tests: MinGW-w64 (posix threads), Wine to run the .exe, python3 for
   # the end-to-end client.
   g++-mingw-w64-x86-64-posix wine wine64 python3

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   app::Service service(config, std::cout);
   if (*simulation) (*simulation)->Attach(service.Link());
   if (config.Simulate) service.SetDemoPackages(app::Simulation::DemoPackages());
-  network::ProfileServer profile(service.Tasks(), service.Counters());
+  network::ProfileServer profile(service.Tasks(), service.Counters(), &service.Log());
   if (config.Profile) profile.Start("localhost", 6060);
 
   if (auto err = service.Start()) {

@@ -20,7 +20,9 @@ namespace bridge::app {
 
 Service::Service(config::Configuration config, std::ostream& log_out)
     : config_(std::move(config)),
-      log_(log_out, config_.Verbose, config_.IsProcessorLogging),
+      // Diagnostics go through a bounded queue to a writer thread: a stalled stdout must never
+      // stop the I/O thread.
+      log_(log_out, config_.Verbose, config_.IsProcessorLogging, base::LogMode::Queued),
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
       link_(usbserial::LinkOptions{config_.CommandTimeoutMs, config_.IsKeepAliveEnabled,
@@ -28,7 +30,8 @@ Service::Service(config::Configuration config, std::ostream& log_out)
             log_, tasks_, io_),
       store_(log_, tasks_),
       scan_context_(link_, store_),
-      exit_([](int status) {
+      exit_([this](int status) {
+        log_.flush();
         std::fflush(stdout);
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors

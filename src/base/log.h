@@ -1,21 +1,41 @@
-// The diagnostics facility: whole lines on an output stream (stdout in the service) under one
-// lock, so lines from concurrent tasks never interleave. No time stamps.
+// The diagnostics facility: whole lines on an output stream (stdout in the service), never
+// interleaved. No time stamps.
+//
+// Direct mode writes and flushes each line under one lock on the caller's thread (tests read the
+// stream right after logging). Queued mode is for the service: the io thread must never wait on
+// stdout, so a line goes into a bounded queue that one writer thread empties; when the output
+// stalls and the queue is full, further lines are dropped and counted, not waited for.
 #pragma once
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace bridge::base {
 
+enum class LogMode { Direct, Queued };
+
 class Log {
  public:
+  // Queued mode's bounds: lines waiting for the writer, and their bytes.
+  static constexpr std::size_t kMaxQueuedLines = 10000;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+
   // `out` must outlive the Log; the service passes std::cout.
-  explicit Log(std::ostream& out, bool verbose = false, bool processor_logging = false);
+  explicit Log(std::ostream& out, bool verbose = false, bool processor_logging = false,
+               LogMode mode = LogMode::Direct);
+  // Queued mode: writes what is queued, then ends the writer.
+  ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
@@ -24,8 +44,16 @@ class Log {
   void setVerbose(bool on) { verbose_.store(on, std::memory_order_relaxed); }
   void setProcessorLogging(bool on) { processor_logging_.store(on, std::memory_order_relaxed); }
 
-  // Writes one line (a newline is added unless the text already ends in one).
+  // Writes one line (a newline is added unless the text already ends in one). Queued mode: never
+  // waits for the output; drops the line when the queue is full.
   void line(std::string_view text);
+
+  // Waits until the lines logged so far are written and flushed, at most about two seconds (an
+  // output that stalls longer does not hold up the process exit this precedes).
+  void flush();
+
+  // Lines dropped because the queue was full (Queued mode).
+  std::uint64_t droppedLines() const { return dropped_.load(std::memory_order_relaxed); }
 
   template <class... Args>
   void always(fmt::format_string<Args...> f, Args&&... args) {
@@ -41,10 +69,22 @@ class Log {
   }
 
  private:
+  void writeQueued();
+
   std::ostream& out_;
   std::atomic<bool> verbose_;
   std::atomic<bool> processor_logging_;
-  std::mutex mu_;  // guards out_
+  const LogMode mode_;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::mutex mu_;  // Direct: guards out_. Queued: guards the members below (out_ is the writer's).
+  std::condition_variable wake_writer_;
+  std::condition_variable written_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::uint64_t queued_total_ = 0;   // lines ever queued
+  std::uint64_t written_total_ = 0;  // lines ever written and flushed
+  bool stopping_ = false;
+  std::thread writer_;  // Queued mode only; started last, once the members above exist
 };
 
 // Go's %v of a list of texts: the elements between square brackets, separated by single spaces.

@@ -1,70 +1,112 @@
-// Counted detached threads and coroutines.
+// Counted thread and coroutine tasks.
 #include "base/tasks.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 namespace bridge::base {
 
+struct Tasks::State {
+  void begin(const std::string& name, bool thread) {
+    std::lock_guard lock(mu);
+    ++running[name];
+    ++total;
+    ++started;
+    if (thread) ++threads;
+  }
+
+  void finished(const std::string& name, bool thread) {
+    std::lock_guard lock(mu);
+    if (--running[name] == 0) running.erase(name);
+    --total;
+    if (thread) --threads;
+    // Notify under the lock: a waiter may return (and the owner free this state's last other
+    // reference) as soon as it sees the count it waits for.
+    idle.notify_all();
+  }
+
+  mutable std::mutex mu;
+  std::condition_variable idle;
+  std::map<std::string, int> running;  // GUARDED_BY(mu)
+  int total = 0;                       // GUARDED_BY(mu)
+  int threads = 0;                     // GUARDED_BY(mu)
+  unsigned long started = 0;           // GUARDED_BY(mu)
+};
+
+Tasks::Tasks() : state_(std::make_shared<State>()) {}
+
 Tasks::~Tasks() {
-  // Only threads are waited for: a coroutine still suspended when its io_context stops is
-  // destroyed with that io_context and never reports back.
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return threads_ == 0; });
-}
-
-void Tasks::begin(const std::string& name) {
-  std::lock_guard lock(mu_);
-  ++running_[name];
-  ++total_;
-  ++started_;
-}
-
-void Tasks::spawn(const asio::any_io_executor& ex, const std::string& name,
-                  asio::awaitable<void> work) {
-  begin(name);
-  asio::co_spawn(ex, std::move(work), [this, name](const std::exception_ptr&) { finished(name, false); });
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [&] { return state_->threads == 0; });
 }
 
 void Tasks::spawn(const std::string& name, std::function<void()> fn) {
-  begin(name);
-  {
-    std::lock_guard lock(mu_);
-    ++threads_;
-  }
-  std::thread([this, name, fn = std::move(fn)]() mutable {
+  state_->begin(name, true);
+  std::thread([state = state_, name, fn = std::move(fn)]() mutable {
     fn();
     fn = nullptr;  // drop captured state before the owner may go away
-    finished(name, true);
+    state->finished(name, true);
   }).detach();
 }
 
-void Tasks::finished(const std::string& name, bool thread) {
-  std::lock_guard lock(mu_);
-  if (--running_[name] == 0) running_.erase(name);
-  --total_;
-  if (thread) --threads_;
-  // Notify under the lock: the destructor may return (and free idle_) as soon as it sees zero.
-  idle_.notify_all();
+namespace {
+
+// Reports a coroutine task as finished when destroyed. Held as a parameter of the task's frame,
+// so it reports however the frame ends: completion, an exception, or destruction of a frame that
+// never completed or never even started (its io_context went away first).
+class FinishReport {
+ public:
+  FinishReport(std::shared_ptr<Tasks::State> state, std::string name)
+      : state_(std::move(state)), name_(std::move(name)) {}
+  FinishReport(FinishReport&&) noexcept = default;
+  FinishReport& operator=(FinishReport&&) = delete;
+  ~FinishReport() {
+    if (state_) state_->finished(name_, false);
+  }
+
+ private:
+  std::shared_ptr<Tasks::State> state_;  // empty once moved from
+  std::string name_;
+};
+
+asio::awaitable<void> runCounted([[maybe_unused]] FinishReport report, asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    // Swallowed by contract: a detached task has nobody to give it to.
+  }
+}
+
+}  // namespace
+
+void Tasks::spawn(const asio::any_io_executor& ex, const std::string& name,
+                  asio::awaitable<void> work) {
+  state_->begin(name, false);
+  asio::co_spawn(ex, runCounted(FinishReport(state_, name), std::move(work)), asio::detached);
 }
 
 std::map<std::string, int> Tasks::running() const {
-  std::lock_guard lock(mu_);
-  return running_;
+  std::lock_guard lock(state_->mu);
+  return state_->running;
 }
 
 int Tasks::runningTotal() const {
-  std::lock_guard lock(mu_);
-  return total_;
+  std::lock_guard lock(state_->mu);
+  return state_->total;
 }
 
 unsigned long Tasks::started() const {
-  std::lock_guard lock(mu_);
-  return started_;
+  std::lock_guard lock(state_->mu);
+  return state_->started;
 }
 
 bool Tasks::waitIdle(std::chrono::steady_clock::duration timeout) {
-  std::unique_lock lock(mu_);
-  return idle_.wait_for(lock, timeout, [&] { return total_ == 0; });
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_for(lock, timeout, [&] { return state_->total == 0; });
 }
 
 }  // namespace bridge::base

@@ -1,31 +1,38 @@
-// Tasks: the one way work that waits is started, counted by name so the diagnostics endpoint can
-// show what runs. Waiting work is a coroutine on the I/O thread; the few things that truly block
-// (loading package files, the diagnostics endpoint) get a thread of their own from a fixed set.
-// The owner's destructor waits for running threads, so a test that drops a service leaves none.
+// Tasks: the counted way work is started, so the diagnostics endpoint can show what runs by name.
+// Two kinds share the counters:
+//  - thread tasks (spawn(name, fn)) for work that truly blocks: the package loader's fixed pool,
+//    the diagnostics endpoint. The owner's destructor waits for them.
+//  - coroutine tasks (spawn(executor, name, awaitable)) for work that waits: client lines and
+//    everything else on the io thread. They live in their executor's io_context: they end when it
+//    runs them to completion or when it is destroyed (which destroys their frames). The counters
+//    are shared with them, so a coroutine task may outlive this object safely.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 namespace bridge::base {
 
 class Tasks {
  public:
-  Tasks() = default;
+  Tasks();
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
+  // Waits for the thread tasks still running (coroutine tasks are their io_context's business).
   ~Tasks();
 
-  // Starts fn on a new thread, counted under `name` (a short constant such as "reply").
+  // Starts fn on a new thread, counted under `name` (a short constant such as "loader").
   void spawn(const std::string& name, std::function<void()> fn);
-  // Starts `work` as a detached coroutine on `ex`, counted under `name` while it runs. An exception
-  // that escapes it ends only that task.
+
+  // Starts `work` detached on `ex`, counted under `name` until it finishes. An exception escaping
+  // `work` ends the task (it is counted as finished) and is swallowed: callers that want to report
+  // it catch it inside `work`. When called on the thread running `ex`, `work` starts at once.
   void spawn(const asio::any_io_executor& ex, const std::string& name, asio::awaitable<void> work);
 
   // Tasks running now, by name, and in total; and the number ever started.
@@ -33,19 +40,16 @@ class Tasks {
   int runningTotal() const;
   unsigned long started() const;
 
-  // Waits until no task runs or the deadline passes; true when idle.
+  // Waits until no task of either kind runs or the timeout passes; true when idle. Call it off
+  // the io thread: coroutine tasks make progress only while their io thread runs, so waiting on
+  // that thread can only end by the timeout.
   bool waitIdle(std::chrono::steady_clock::duration timeout);
 
- private:
-  void begin(const std::string& name);
-  void finished(const std::string& name, bool thread);
+  // The counters, shared with the running tasks (defined in tasks.cpp).
+  struct State;
 
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::map<std::string, int> running_;  // GUARDED_BY(mu_)
-  int total_ = 0;                       // GUARDED_BY(mu_)
-  int threads_ = 0;                     // GUARDED_BY(mu_)
-  unsigned long started_ = 0;           // GUARDED_BY(mu_)
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace bridge::base

@@ -34,18 +34,6 @@ std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
   return 0;  // 4-byte runes have no case mapping we need; keep their bytes as they are
 }
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 char32_t upperRune(char32_t r) {
   if (r >= U'a' && r <= U'z') return r - 32;
@@ -70,6 +58,19 @@ char32_t upperRune(char32_t r) {
 
 }  // namespace
 
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
 std::string ToUpper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -80,7 +81,7 @@ std::string ToUpper(std::string_view text) {
       out += text[i++];
       continue;
     }
-    appendRune(out, upperRune(r));
+    AppendUtf8(out, upperRune(r));
     i += n;
   }
   return out;

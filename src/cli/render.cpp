@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace bridge::cli {
 namespace {
 
@@ -33,19 +35,6 @@ std::optional<double> ValueAt(const Spectrum& spectrum, double nm) {
   const double v = spectrum.values[low] * (1.0 - t) + spectrum.values[high] * t;
   if (!std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string EscapeXml(std::string_view text) {
@@ -154,7 +143,7 @@ std::vector<std::string> PlotSpectrum(const Spectrum& spectrum, int width, int h
   std::vector<std::string> lines;
   for (int row = 0; row < height; ++row) {
     std::string line = row == 0 ? "1.0 ┤" : row == height - 1 ? "0.0 ┤" : "    │";
-    for (const unsigned bits : cells[static_cast<std::size_t>(row)]) AppendUtf8(line, 0x2800 + bits);
+    for (const unsigned bits : cells[static_cast<std::size_t>(row)]) base::AppendUtf8(line, 0x2800 + bits);
     lines.push_back(std::move(line));
   }
 

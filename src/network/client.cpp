@@ -1,15 +1,28 @@
 // One client connection: line reassembly with back-pressure, and the bounded writer.
 #include "network/client.h"
 
-#include "network/server.h"
+#include <cstring>
 
 namespace bridge::network {
+namespace {
 
-Client::Client(Server& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), buffer_(server.limits_.readBufferBytes) {}
+// A write gathers queued messages up to these bounds: fewer system calls under fan-out, while one
+// write never holds a very long buffer list.
+constexpr std::size_t kMaxMessagesPerWrite = 64;
+constexpr std::size_t kMaxBytesPerWrite = std::size_t{256} << 10;
+
+// Lines of nothing but blanks (a lone "\r" from a terminal, stray spaces) carry no command.
+bool blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
+    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {}
 
 void Client::readMore() {
-  if (closed_ || reading_ || !pending_.empty() || in_flight_ >= server_.limits_.maxLinesInFlight) return;
+  if (closed_ || reading_ || !pending_.empty() || in_flight_ >= host_.limits().maxLinesInFlight) return;
   reading_ = true;
   socket_.async_read_some(asio::buffer(buffer_),
                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -21,9 +34,9 @@ void Client::readMore() {
 void Client::onRead(const asio::error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) {
-    server_.log_.verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
-                             ec == asio::error::eof ? std::string("EOF") : ec.message());
-    server_.unregister(shared_from_this());
+    host_.log().verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
+                            ec == asio::error::eof ? std::string("EOF") : ec.message());
+    host_.leave(shared_from_this());
     return;
   }
   takeBytes(buffer_.data(), n);
@@ -34,40 +47,46 @@ void Client::onRead(const asio::error_code& ec, std::size_t n) {
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
 // once; the connection stays.
 void Client::takeBytes(const char* data, std::size_t n) {
-  const std::size_t limit = server_.limits_.maxLineBytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = data[i];
-    if (c == '\n') {
-      if (!discarding_) pending_.push_back(std::move(partial_));
-      partial_.clear();
-      discarding_ = false;
-      continue;
+  const std::size_t limit = host_.limits().maxLineBytes;
+  while (n > 0 && !closed_) {  // the oversize answer may drop this very client
+    const auto* nl = static_cast<const char*>(std::memchr(data, '\n', n));
+    const std::size_t chunk = nl != nullptr ? static_cast<std::size_t>(nl - data) : n;
+    if (!discarding_) {
+      if (partial_.size() + chunk > limit) {
+        partial_.clear();
+        partial_.shrink_to_fit();
+        discarding_ = true;
+        host_.broadcastOversizeMessage();
+      } else {
+        partial_.append(data, chunk);
+      }
     }
-    if (discarding_) continue;
-    partial_ += c;
-    if (partial_.size() > limit) {
-      partial_.clear();
-      partial_.shrink_to_fit();
-      discarding_ = true;
-      if (!server_.oversize_message_.empty()) server_.Broadcast(server_.oversize_message_);
-    }
+    if (nl == nullptr) return;
+    endLine();
+    data = nl + 1;
+    n -= chunk + 1;
   }
 }
 
+void Client::endLine() {
+  if (!discarding_ && !blank(partial_)) pending_.push_back(std::move(partial_));
+  partial_.clear();
+  discarding_ = false;
+}
+
 void Client::runPendingLines() {
-  while (!closed_ && !pending_.empty() && in_flight_ < server_.limits_.maxLinesInFlight) {
+  // A line may finish while it is being started (it ran to its end without waiting); its
+  // completion comes back here, and this loop, not a nested one, starts the next line.
+  if (dispatching_) return;
+  dispatching_ = true;
+  while (!closed_ && !pending_.empty() && in_flight_ < host_.limits().maxLinesInFlight) {
     ++in_flight_;
-    server_.counters_.linesReceived.fetch_add(1, std::memory_order_relaxed);
+    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
     std::string line = std::move(pending_.front());
     pending_.pop_front();
-    server_.tasks_.spawn(server_.io_.get_executor(), "line",
-                         [](std::shared_ptr<Client> self, std::string text) -> asio::awaitable<void> {
-                           if (self->server_.line_handler_) {
-                             co_await self->server_.line_handler_(std::move(text));
-                           }
-                           self->lineDone();
-                         }(shared_from_this(), std::move(line)));
+    host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
   }
+  dispatching_ = false;
 }
 
 void Client::lineDone() {
@@ -77,24 +96,106 @@ void Client::lineDone() {
 }
 
 bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
-  if (closed_) return true;
-  if (outgoing_.size() >= server_.limits_.maxQueuedMessages) return false;
+  if (closed_ || broken_) return true;
+  if (overBound(message->size())) {
+    // Judge the client by what the kernel will not take either: a burst of replies between two
+    // turns of the io loop may pass the bound for a client that reads perfectly well.
+    flushNow();
+    if (overBound(message->size())) return false;
+  }
   outgoing_.push_back(message);
-  if (!writing_) writeNext();
+  outgoing_bytes_ += message->size();
+  // Start the write once the current handler is done rather than now: the replies to a whole read
+  // of lines then leave in one write instead of one system call each.
+  if (!writing_ && !write_scheduled_) {
+    write_scheduled_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->write_scheduled_ = false;
+      self->writeNext();
+    });
+  }
   return true;
 }
 
-void Client::writeNext() {
-  if (closed_ || outgoing_.empty()) {
-    writing_ = false;
-    return;
+bool Client::overBound(std::size_t adding) const {
+  const ServerLimits& limits = host_.limits();
+  return !outgoing_.empty() && (outgoing_.size() >= limits.maxQueuedMessages ||
+                                outgoing_bytes_ + adding > limits.maxQueuedBytes);
+}
+
+// The queued bytes from the front (the first message from where the last write stopped), within
+// one write's bounds.
+void Client::collectBuffers() {
+  write_buffers_.clear();
+  std::size_t bytes = 0;
+  std::size_t skip = front_offset_;
+  for (const auto& message : outgoing_) {
+    if (write_buffers_.size() == kMaxMessagesPerWrite || bytes >= kMaxBytesPerWrite) break;
+    write_buffers_.emplace_back(asio::buffer(*message) + skip);
+    bytes += message->size() - skip;
+    skip = 0;
   }
+}
+
+// Forgets the first n queued bytes, which the socket has taken.
+void Client::consume(std::size_t n) {
+  while (n > 0 && !outgoing_.empty()) {
+    const std::size_t size = outgoing_.front()->size();
+    const std::size_t left = size - front_offset_;
+    if (n < left) {
+      front_offset_ += n;
+      return;
+    }
+    n -= left;
+    front_offset_ = 0;
+    outgoing_bytes_ -= size;
+    outgoing_.pop_front();
+  }
+}
+
+// Hands the kernel what it takes now, without waiting. Only while no write is under way, which
+// owns the front of the queue.
+void Client::flushNow() {
+  if (closed_ || writing_ || broken_) return;
+  asio::error_code ec;
+  socket_.non_blocking(true, ec);
+  while (!ec && !outgoing_.empty()) {
+    collectBuffers();
+    consume(socket_.write_some(write_buffers_, ec));
+  }
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) writeFailed();
+}
+
+// The connection cannot take bytes any more: forget what is queued and leave, from a handler of
+// its own (this may run while the server walks its clients).
+void Client::writeFailed() {
+  if (broken_) return;
+  broken_ = true;
+  if (!writing_) {
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    front_offset_ = 0;
+  }
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->host_.leave(self); });
+}
+
+// Writes what the kernel takes at once; only the rest waits for the socket in an async_write, so
+// a client that keeps up never has a write under way and its queue stays short.
+void Client::writeNext() {
+  flushNow();
+  if (closed_ || writing_ || broken_ || outgoing_.empty()) return;
+  collectBuffers();
   writing_ = true;
-  auto message = outgoing_.front();  // the handler keeps the bytes alive while they are written
-  asio::async_write(socket_, asio::buffer(*message),
-                    [self = shared_from_this(), message](const asio::error_code&, std::size_t) {
-                      // A write error is not acted on here: the reader sees the broken connection.
-                      if (!self->outgoing_.empty()) self->outgoing_.pop_front();
+  // The messages being written stay at the front of outgoing_ (close() keeps the queue) until the
+  // write completes, so their bytes outlive the operation.
+  asio::async_write(socket_, write_buffers_,
+                    [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                      self->writing_ = false;
+                      self->consume(n);
+                      if (ec) {
+                        if (ec != asio::error::operation_aborted) self->writeFailed();
+                        return;
+                      }
                       self->writeNext();
                     });
 }
@@ -102,7 +203,10 @@ void Client::writeNext() {
 void Client::close() {
   if (closed_) return;
   closed_ = true;
-  outgoing_.clear();
+  if (!writing_) {  // an unfinished write still points into the front of the queue
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+  }
   pending_.clear();
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

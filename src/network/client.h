@@ -1,8 +1,9 @@
 // Client: one accepted connection. Its reader reassembles lines across reads and runs at most a
-// fixed number of them at once (reading pauses beyond that); its writer sends the queued messages
-// one after another. Used on the server's io thread only, except where noted.
+// fixed number of them at once (reading pauses beyond that); its writer sends the queued messages,
+// several per write. The outgoing bound applies to what the kernel would not take. Used on the server's io thread only.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,16 +11,17 @@
 
 #include <asio.hpp>
 
-namespace bridge::network {
+#include "network/client_host.h"
 
-class Server;
+namespace bridge::network {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(Server& server, asio::ip::tcp::socket socket);
+  Client(ClientHost& host, asio::ip::tcp::socket socket);
 
   void start() { readMore(); }
-  // Queues a message; false when the queue is full (the caller drops this client).
+  // Queues a message; false when the queue is over its message or byte bound (the caller drops
+  // this client). A message always fits an empty queue, so one large message drops nobody.
   bool enqueue(const std::shared_ptr<const std::string>& message);
   void close();
 
@@ -27,21 +29,33 @@ class Client : public std::enable_shared_from_this<Client> {
   void readMore();
   void onRead(const asio::error_code& ec, std::size_t n);
   void takeBytes(const char* data, std::size_t n);
+  void endLine();
   void lineDone();
   void runPendingLines();
+  bool overBound(std::size_t adding) const;
+  void collectBuffers();
+  void consume(std::size_t n);
+  void flushNow();
+  void writeFailed();
   void writeNext();
 
-  Server& server_;
+  ClientHost& host_;
   asio::ip::tcp::socket socket_;
   std::vector<char> buffer_;
   std::string partial_;              // bytes after the last newline, kept for the next read
   bool discarding_ = false;          // inside a line that went over the limit
   std::deque<std::string> pending_;  // complete lines waiting for a free slot
   std::size_t in_flight_ = 0;
+  bool dispatching_ = false;         // inside runPendingLines (lines may finish while it starts them)
   bool reading_ = false;
   bool closed_ = false;
   std::deque<std::shared_ptr<const std::string>> outgoing_;
-  bool writing_ = false;
+  std::size_t outgoing_bytes_ = 0;
+  std::size_t front_offset_ = 0;     // bytes of the first queued message already sent
+  bool writing_ = false;             // an async_write is under way
+  bool broken_ = false;              // a write failed; leaving
+  bool write_scheduled_ = false;     // a writeNext is posted
+  std::vector<asio::const_buffer> write_buffers_;
 };
 
 }  // namespace bridge::network

@@ -12,6 +12,7 @@ struct Counters {
   std::atomic<std::uint64_t> linesReceived{0};
   std::atomic<std::uint64_t> messagesBroadcast{0};
   std::atomic<std::uint64_t> clientsDropped{0};    // dropped because their queue overflowed
+  std::atomic<std::uint64_t> acceptErrors{0};      // failed accepts (each followed by a pause)
 };
 
 }  // namespace bridge::network

@@ -180,8 +180,8 @@ struct ProfileServer::Impl {
   }
 };
 
-ProfileServer::ProfileServer(base::Tasks& tasks, const Counters& counters)
-    : tasks_(tasks), counters_(counters), started_(std::chrono::steady_clock::now()) {}
+ProfileServer::ProfileServer(base::Tasks& tasks, const Counters& counters, const base::Log* log)
+    : tasks_(tasks), counters_(counters), log_(log), started_(std::chrono::steady_clock::now()) {}
 
 ProfileServer::~ProfileServer() {
   // The Tasks owner outlives this object, so wait here until the serving thread has left run():
@@ -209,6 +209,10 @@ nlohmann::json ProfileServer::Snapshot() const {
       {"lines_received", counters_.linesReceived.load()},
       {"messages_broadcast", counters_.messagesBroadcast.load()},
       {"clients_dropped", counters_.clientsDropped.load()},
+      {"accept_errors", counters_.acceptErrors.load()},
+      {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
+      {"accept_errors", counters_.acceptErrors.load()},
+      {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
   };
 }
 

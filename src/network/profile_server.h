@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/tasks.h"
 #include "network/counters.h"
 
@@ -17,7 +18,8 @@ namespace bridge::network {
 
 class ProfileServer {
  public:
-  ProfileServer(base::Tasks& tasks, const Counters& counters);
+  // `log`, when given, is the service's log, whose dropped lines are shown.
+  ProfileServer(base::Tasks& tasks, const Counters& counters, const base::Log* log = nullptr);
   ~ProfileServer();
   ProfileServer(const ProfileServer&) = delete;
   ProfileServer& operator=(const ProfileServer&) = delete;
@@ -36,6 +38,7 @@ class ProfileServer {
   struct Impl;
   base::Tasks& tasks_;
   const Counters& counters_;
+  const base::Log* log_;
   std::chrono::steady_clock::time_point started_;
   std::unique_ptr<Impl> impl_;  // made by Start
   bool serving_ = false;  // a task runs impl_'s loop

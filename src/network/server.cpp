@@ -9,7 +9,8 @@ namespace bridge::network {
 
 Server::Server(asio::io_context& io, base::Log& log, base::Tasks& tasks, Counters& counters,
                ServerLimits limits)
-    : io_(io), log_(log), tasks_(tasks), counters_(counters), limits_(limits), acceptor_(io) {}
+    : io_(io), log_(log), tasks_(tasks), counters_(counters), limits_(limits), acceptor_(io),
+      accept_retry_(io) {}
 
 Server::~Server() { Close(); }
 
@@ -53,25 +54,74 @@ void Server::accept() {
   acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
-      log_.line(ec.message());
-    } else {
-      asio::error_code ignored;
-      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto client = std::make_shared<Client>(*this, std::move(socket));
-      clients_.insert(client);
-      counters_.clients.fetch_add(1, std::memory_order_relaxed);
-      counters_.clientsAccepted.fetch_add(1, std::memory_order_relaxed);
-      log_.verboseLine("new connection!");
-      client->start();
+      acceptFailed(ec);
+      return;
     }
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    auto client = std::make_shared<Client>(static_cast<ClientHost&>(*this), std::move(socket));
+    clients_.insert(client);
+    counters_.clients.fetch_add(1, std::memory_order_relaxed);
+    counters_.clientsAccepted.fetch_add(1, std::memory_order_relaxed);
+    log_.verboseLine("new connection!");
+    client->start();
     accept();
   });
+}
+
+// A failed accept (out of descriptors, most often) leaves the connection waiting in the backlog,
+// so accepting again at once fails again at once: pause before the next try, and report the
+// failure at most once per interval so the log is not flooded either.
+void Server::acceptFailed(const asio::error_code& ec) {
+  counters_.acceptErrors.fetch_add(1, std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  if (!accept_error_reported_ || now - *accept_error_reported_ >= limits_.acceptErrorReportInterval) {
+    if (accept_errors_unreported_ > 0) {
+      log_.always("[SERVER] accept: {} ({} more since the last report)", ec.message(),
+                  accept_errors_unreported_);
+    } else {
+      log_.always("[SERVER] accept: {}", ec.message());
+    }
+    accept_error_reported_ = now;
+    accept_errors_unreported_ = 0;
+  } else {
+    ++accept_errors_unreported_;
+  }
+  accept_retry_.expires_after(limits_.acceptRetryDelay);
+  accept_retry_.async_wait([this](const asio::error_code& wait_ec) {
+    if (!wait_ec && acceptor_.is_open()) accept();
+  });
+}
+
+void Server::runLine(std::string line, std::function<void()> done) {
+  tasks_.spawn(io_.get_executor(), "line", lineTask(line_handler_, std::move(line), std::move(done)));
+}
+
+// The handler is a copy held by this frame: the coroutine it returns may refer to it until it ends.
+asio::awaitable<void> Server::lineTask(LineHandler handler, std::string line,
+                                       std::function<void()> done) {
+  try {
+    if (handler) co_await handler(std::move(line));
+  } catch (const std::exception& e) {
+    log_.always("[SERVER] line failed: {}", e.what());
+  } catch (...) {
+    log_.line("[SERVER] line failed: unknown exception");
+  }
+  done();
+}
+
+void Server::broadcastOversizeMessage() {
+  if (!oversize_message_.empty()) Broadcast(oversize_message_);
 }
 
 void Server::Broadcast(std::string message) {
   message += '\n';
   auto shared = std::make_shared<const std::string>(std::move(message));
-  asio::post(io_, [this, shared] { deliver(shared); });
+  if (io_.get_executor().running_in_this_thread()) {
+    deliver(shared);
+  } else {
+    asio::post(io_, [this, shared] { deliver(shared); });
+  }
 }
 
 void Server::deliver(const std::shared_ptr<const std::string>& message) {
@@ -91,7 +141,7 @@ void Server::drop(const std::shared_ptr<Client>& client) {
   client->close();
 }
 
-void Server::unregister(const std::shared_ptr<Client>& client) {
+void Server::leave(const std::shared_ptr<Client>& client) {
   if (clients_.erase(client) == 0) return;
   counters_.clients.fetch_sub(1, std::memory_order_relaxed);
   client->close();
@@ -101,6 +151,7 @@ void Server::unregister(const std::shared_ptr<Client>& client) {
 void Server::Close() {
   asio::error_code ignored;
   acceptor_.close(ignored);
+  accept_retry_.cancel();
   for (const auto& client : clients_) client->close();
   counters_.clients.fetch_sub(static_cast<std::int64_t>(clients_.size()), std::memory_order_relaxed);
   clients_.clear();

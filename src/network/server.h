@@ -1,16 +1,19 @@
 // Server: the TCP face of the service. It accepts any number of clients, splits what each sends
-// into newline-terminated lines (a line may span reads), hands each line to the line handler in a
-// task of its own, and sends every broadcast message to every client.
+// into newline-terminated lines (a line may span reads), runs each line as a coroutine on the io
+// thread, and sends every broadcast message to every client.
 //
 // All socket work runs on the one io_context thread; the client set is touched only there.
-// Broadcast() may be called from any thread. Each client has a bounded outgoing queue: a client
-// that does not read is dropped only once its queue overflows, and never delays the others.
+// Broadcast() may be called from any thread. Each client has an outgoing queue bounded in messages
+// and bytes: a client that does not read is dropped only once its queue overflows, and never
+// delays the others.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,27 +22,21 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "network/client_host.h"
 #include "network/counters.h"
 
 namespace bridge::network {
 
-struct ServerLimits {
-  std::size_t readBufferBytes = 4096;
-  std::size_t maxLineBytes = std::size_t{1} << 20;   // longer lines are discarded and answered once
-  std::size_t maxQueuedMessages = 4096;              // per client, before it is dropped
-  std::size_t maxLinesInFlight = 64;                 // per client, before its reading pauses
-};
-
-// Runs one received line (without its newline). Called in a task of its own.
+// Runs one received line (without its newline) on the io thread. Lines of one client may run
+// concurrently (at most ServerLimits::maxLinesInFlight of them); an exception escaping the
+// coroutine is logged and ends that line only.
 using LineHandler = std::function<asio::awaitable<void>(std::string line)>;
 
-class Client;
-
-class Server {
+class Server : private ClientHost {
  public:
   Server(asio::io_context& io, base::Log& log, base::Tasks& tasks, Counters& counters,
          ServerLimits limits = {});
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -53,18 +50,27 @@ class Server {
   // The port actually bound (useful when listening on port 0).
   std::uint16_t Port() const { return port_; }
 
-  // Sends one encoded message (without newline) to every client. Thread-safe; messages from one
-  // thread keep their order.
+  // Sends one encoded message (without newline) to every client. Callable from any thread: on the
+  // io thread it is delivered at once, elsewhere it is posted there. Messages from one thread keep
+  // their order.
   void Broadcast(std::string message);
 
   // Stops accepting and closes every client. Call on the io thread or after it stopped.
   void Close();
 
  private:
-  friend class Client;
+  // ClientHost
+  const ServerLimits& limits() const override { return limits_; }
+  base::Log& log() override { return log_; }
+  Counters& counters() override { return counters_; }
+  void runLine(std::string line, std::function<void()> done) override;
+  void broadcastOversizeMessage() override;
+  void leave(const std::shared_ptr<Client>& client) override;
+
+  asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::function<void()> done);
   void accept();
+  void acceptFailed(const asio::error_code& ec);
   void deliver(const std::shared_ptr<const std::string>& message);
-  void unregister(const std::shared_ptr<Client>& client);
   void drop(const std::shared_ptr<Client>& client);
 
   asio::io_context& io_;
@@ -75,6 +81,10 @@ class Server {
   LineHandler line_handler_;
   std::string oversize_message_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer accept_retry_;
+  // Accept failures: when one was last reported, and how many went unreported since.
+  std::optional<std::chrono::steady_clock::time_point> accept_error_reported_;
+  std::uint64_t accept_errors_unreported_ = 0;
   std::uint16_t port_ = 0;
   std::set<std::shared_ptr<Client>> clients_;  // io thread only
 };

@@ -74,8 +74,8 @@ TEST_F(AdapterCommandsTest, LedFailureIsReportedOnlyWhenStopping) {
 }
 
 TEST(EventForwarding, StatusWrapperCompletesAConnectedTethrinAndPassesTheRestOn) {
+  Recorder clients;  // before the harness: its I/O thread reports here until it stops
   LinkHarness h;
-  Recorder clients;
   int corrections = 0;
   handlers::ForwardingHooks hooks;
   hooks.buildLumenoCorrectionFactors = [&](const usbserial::BluetoothDevices&) { ++corrections; };
@@ -97,8 +97,8 @@ TEST(EventForwarding, StatusWrapperCompletesAConnectedTethrinAndPassesTheRestOn)
 }
 
 TEST(EventForwarding, EventWrapperForwardsEveryUnclaimedResponse) {
-  LinkHarness h;
   Recorder clients;
+  LinkHarness h;
   handlers::RegisterCallback(h.link, clients.Handler());
   auto port = h.Plug();
   const auto device = h.link.ActiveDevice();

@@ -54,7 +54,6 @@ TEST_F(ServiceFixture, RepliesGoToEveryClient) {
        R"({"event":"getConfiguration","payload":{"address":"127.0.0.1","keep_alive":false,"port":0,"serials":[],"verbose":false,"version":"0.3.5"}})"},
       {"null", R"({"event":"","error_code":"ek-unknown-command"})"},
       {R"({"command":1})", R"({"event":"","error_code":"ek-malformed-request"})"},
-      {"", R"({"event":"","error_code":"ek-malformed-request"})"},
       {"[1]", R"({"event":"","error_code":"ek-malformed-request"})"},
       {R"({"command":"GETCONFIGURATION "})", R"({"event":"GETCONFIGURATION ","error_code":"ek-unknown-command"})"},
       {R"({"command":"nope","parameters":{"a":1}})", R"({"event":"nope","error_code":"ek-unknown-command"})"},
@@ -66,6 +65,13 @@ TEST_F(ServiceFixture, RepliesGoToEveryClient) {
 TEST_F(ServiceFixture, CarriageReturnBeforeNewlineIsWhitespace) {
   a_->send("{\"command\":\"GETCONFIGURATION\"}\r\n");
   EXPECT_EQ(a_->readLine().value_or("").rfind(R"({"event":"GETCONFIGURATION","payload":)", 0), 0u);
+}
+
+TEST_F(ServiceFixture, BlankLinesAreKeepAlivesNotCommands) {
+  // A terminal's Enter or a keep-alive newline must not send an error to every client.
+  a_->send("\n\r\n  \t\r\n{\"command\":\"GETCONFIGURATION\"}\n");
+  EXPECT_EQ(a_->readLine().value_or("").rfind(R"({"event":"GETCONFIGURATION","payload":)", 0), 0u);
+  EXPECT_EQ(b_->readLine().value_or("").rfind(R"({"event":"GETCONFIGURATION","payload":)", 0), 0u);
 }
 
 TEST(DecodeCommandTest, KeepsNameAndRawParameters) {

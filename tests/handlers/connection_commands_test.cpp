@@ -147,8 +147,8 @@ class ConnectionCommandsTest : public ::testing::Test {
     return Strip(usbserial::CharReadText(handle, IndexOf(serial, uuid)));
   }
 
+  Wire clients;  // before the harness: its I/O thread reports here until it stops
   SimHarness h;
-  Wire clients;
   handlers::Router router;
   std::atomic<int> exit_status{-1};
 };

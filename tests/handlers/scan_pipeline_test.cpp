@@ -90,19 +90,25 @@ TEST(PredictSpectrumTest, FlagsAndCorrectionFactor) {
     const char* name;
     const std::vector<double>* factor;
     int flags;
-    std::vector<double> out;
+    std::optional<std::vector<double>> out;  // nothing: "ek-spectrum-computation-failed"
   } cases[] = {
-      {"scan: corrected before the second model", &factor, FlagLedCorrection, {2.0, 3.0}},
-      {"scan without a factor runs uncorrected", nullptr, FlagLedCorrection, {1.5, 2.0}},
-      {"exit before correction", &factor, FlagExitBeforeCorrection, {0.5, 1.0}},
-      {"exit after correction", &factor, FlagLedCorrection + FlagExitAfterCorrection, {1.0, 2.0}},
-      {"exit after correction without a factor goes on", nullptr,
-       FlagLedCorrection + FlagExitAfterCorrection, {1.5, 2.0}},
+      {"scan: corrected before the second model", &factor, FlagLedCorrection, {{2.0, 3.0}}},
+      // An uncorrected spectrum would be reported as a measurement: it is refused instead.
+      {"scan without a factor fails", nullptr, FlagLedCorrection, std::nullopt},
+      {"exit before correction", &factor, FlagExitBeforeCorrection, {{0.5, 1.0}}},
+      {"exit before correction needs no factor", nullptr, FlagExitBeforeCorrection, {{0.5, 1.0}}},
+      {"exit after correction", &factor, FlagLedCorrection + FlagExitAfterCorrection, {{1.0, 2.0}}},
+      {"exit after correction without a factor fails", nullptr,
+       FlagLedCorrection + FlagExitAfterCorrection, std::nullopt},
   };
   for (const Case& c : cases) {
     auto out = predictSpectrum(in, package, c.factor, c.flags);
+    if (!c.out) {
+      EXPECT_EQ(out.error(), utils::ErrSpectrumComputation) << c.name;
+      continue;
+    }
     ASSERT_TRUE(out.ok()) << c.name;
-    EXPECT_EQ(*out, c.out) << c.name;
+    EXPECT_EQ(*out, *c.out) << c.name;
   }
 }
 
