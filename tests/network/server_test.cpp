@@ -3,11 +3,13 @@
 #include "network/server.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32  // the descriptor-limit test below
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -311,6 +313,7 @@ TEST_F(SmallQueue, BurstBeyondTheBoundToAReadingClientIsDelivered) {
   EXPECT_EQ(counters_.clientsDropped.load(), 0u);
 }
 
+#ifndef _WIN32  // Windows has no per-process descriptor limit to exhaust
 // Out of descriptors, every accept fails at once while the connection waits in the backlog. The
 // server pauses between tries and reports the failure at most once per interval, then accepts the
 // waiting connections once descriptors are free again.
@@ -367,6 +370,8 @@ TEST_F(ServerFixture, AcceptFailuresBackOffAndRecover) {
   after.send("back\n");
   EXPECT_EQ(after.readLine(), "echo:back");
 }
+
+#endif
 
 }  // namespace
 }  // namespace bridge::network
