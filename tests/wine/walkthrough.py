@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end checks of tethrin-bridge.exe under Wine, driven from Linux over TCP.
 
-  walkthrough.py simulate EXE            the README walk-through against -simulate
+  walkthrough.py simulate EXE            the README walk-through against -simulate, and the
+                                         packages folder beside the .exe
   walkthrough.py comport EXE SIM         -serial_port COM5, where COM5 is a Wine link to the pty of
                                          the Linux tethrin-sim SIM; includes an unplug and replug
 
@@ -186,6 +187,28 @@ def simulate(exe):
             print(service.output())
 
 
+def packages_beside_exe(exe):
+    """As unpacked from the release ZIP: the packages folder beside the .exe is the store."""
+    folder = os.path.join(workdir, "installed")
+    os.makedirs(os.path.join(folder, "packages"), exist_ok=True)
+    shutil.copy(exe, folder)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
+                          "packages", SERIAL + ".json")
+    shutil.copy(source, os.path.join(folder, "packages"))
+    port = free_port()
+    service = Service(os.path.join(folder, os.path.basename(exe)), ["-port", str(port)],
+                      os.path.join(workdir, "installed.out"))
+    try:
+        client = Client(port)
+        client.send("GETCONFIGURATION")
+        config = client.wait_for(event("GETCONFIGURATION"))
+        check(config is not None and config["payload"].get("serials") == [SERIAL],
+              "the packages folder beside the .exe is loaded", config)
+        client.close()
+    finally:
+        service.stop()
+
+
 class TethrinSim:
     """The Linux tethrin-sim on a pty, linked to by `link`, driven over its stdin."""
 
@@ -300,6 +323,7 @@ if __name__ == "__main__":
     try:
         if sys.argv[1] == "simulate":
             simulate(sys.argv[2])
+            packages_beside_exe(sys.argv[2])
         else:
             comport(sys.argv[2], sys.argv[3])
     finally:
