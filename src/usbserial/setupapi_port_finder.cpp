@@ -28,9 +28,11 @@ std::optional<std::string> field(const std::string& id, std::string_view key) {
   for (std::size_t at = id.find(key); at != std::string::npos; at = id.find(key, at + 1)) {
     const bool starts_part = at > 0 && (id[at - 1] == '\\' || id[at - 1] == '&');
     const std::string_view digits = std::string_view(id).substr(at + key.size(), 4);
+    if (!starts_part || digits.size() != 4 || !isHex(digits)) continue;
+    // Only now is `end` known to be inside the ID or just past it (a cut-off ID ends early).
     const std::size_t end = at + key.size() + 4;
     const bool whole = end == id.size() || id[end] == '&' || id[end] == '\\';
-    if (starts_part && digits.size() == 4 && isHex(digits) && whole) return std::string(digits);
+    if (whole) return std::string(digits);
   }
   return std::nullopt;
 }
