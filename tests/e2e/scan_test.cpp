@@ -221,6 +221,17 @@ class ScanEndToEnd : public ::testing::Test {
     return reply.value_or(nlohmann::json());
   }
 
+  // A lumeno whose stored white readings cannot be had has no correction factor: its scans
+  // answer the computation error instead of a spectrum of the models' biases.
+  void expectScansRefused() {
+    ASSERT_TRUE(talk->discoverAndConnect(kSerial)) << service->out();
+    for (int i = 0; i < 2; ++i) {
+      const auto reply = scan({{"serial", kSerial}});
+      EXPECT_EQ(reply.value("error_code", ""), "ek-spectrum-computation-failed") << reply.dump();
+      EXPECT_FALSE(reply.contains("payload") && reply["payload"].contains("curve")) << reply.dump();
+    }
+  }
+
   Values sense = [] {
     Values v(kChannels);
     for (std::size_t i = 0; i < kChannels; ++i) v[i] = 0.3 + 0.4 * std::sin(0.3 * static_cast<double>(i)) * std::sin(0.3 * static_cast<double>(i));
@@ -292,6 +303,16 @@ TEST_F(ScanEndToEnd, SerialsNeverBecomePathsAndLatePackagesDoNotCount) {
   const auto config = talk->request({{"command", "GETCONFIGURATION"}});
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["payload"]["serials"], nlohmann::json::array({kSerial}));
+}
+
+TEST_F(ScanEndToEnd, NoStoredReadingsMeansNoScans) {
+  ASSERT_TRUE(simulator->tethrin().clearStoredCalibration(kSerial));
+  expectScansRefused();
+}
+
+TEST_F(ScanEndToEnd, NoCalibrationCharacteristicMeansNoScans) {
+  ASSERT_TRUE(simulator->tethrin().setCalibrationCharacteristic(kSerial, false));
+  expectScansRefused();
 }
 
 }  // namespace
