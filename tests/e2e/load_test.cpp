@@ -56,6 +56,13 @@ TEST(Load, PipelinedCommandsAgainstASilentTethrinAreAllAnsweredWithAFixedNumberO
   std::vector<std::unique_ptr<testing::LineClient>> clients;
   clients.push_back(std::move(first));
   for (int c = 1; c < kClients; ++c) clients.push_back(std::make_unique<testing::LineClient>(port));
+  // A connect returns before the service has taken the client in; a reply to its own request
+  // shows that it has, so no client can miss the first replies below.
+  for (auto& client : clients) {
+    client->send(R"({"command":"GETCONFIGURATION"})" "\n");
+    while ((line = client->readLine(10s)) && line->find(R"("event":"GETCONFIGURATION")") == std::string::npos) {}
+    ASSERT_TRUE(line);
+  }
   std::string burst;
   for (int i = 0; i < kLines; ++i) burst += R"({"command":"GETTETHRIN"})" "\n";
   for (auto& client : clients) client->send(burst);
