@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
+#include "base/text.h"
 
 namespace bridge::json {
 
@@ -205,25 +206,6 @@ class Scanner {
   std::string error_;
 };
 
-// Appends a code point as UTF-8.
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // The four hex digits after "\u" at s[i], or -1.
@@ -245,11 +227,11 @@ std::size_t unescapeU(std::string_view s, std::size_t i, std::string& out) {
   if (r >= 0xD800 && r < 0xDC00) {
     const long r2 = readU4(s, i + 6);
     if (r2 >= 0xDC00 && r2 < 0xE000) {
-      appendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
+      base::AppendUtf8(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
       return 12;
     }
   }
-  appendRune(out, (r >= 0xD800 && r < 0xE000) || r < 0 ? kReplacement : static_cast<char32_t>(r));
+  base::AppendUtf8(out, (r >= 0xD800 && r < 0xE000) || r < 0 ? kReplacement : static_cast<char32_t>(r));
   return 6;
 }
 
@@ -287,7 +269,7 @@ std::string unquote(std::string_view lit) {
       char32_t r = 0;
       const std::size_t n = decodeRune(s.substr(i), r);
       if (n == 0) {
-        appendRune(out, kReplacement);
+        base::AppendUtf8(out, kReplacement);
         ++i;
       } else {
         out.append(s.substr(i, n));

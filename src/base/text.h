@@ -12,7 +12,7 @@ namespace bridge::base {
 // valid UTF-8 are kept as they are.
 std::string ToUpper(std::string_view text);
 
-// Appends a code point below U+10000 as UTF-8.
+// Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace bridge::base
