@@ -4,7 +4,11 @@ target_compile_options(bridge_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-target_compile_definitions(bridge_warnings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Each client line runs through a handful of nested coroutine frames; Asio keeps two freed frames
+# per thread for reuse by default, so most of them went back to malloc. Every target must agree
+# on this number: it sets the layout of Asio's per-thread cache.
+target_compile_definitions(bridge_warnings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_definitions(bridge_warnings INTERFACE ASIO_HAS_CO_AWAIT=1)
   # GUARDED_BY and friends (base/mutex.h) are checked, not just written.

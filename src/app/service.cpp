@@ -107,7 +107,7 @@ void Service::Stop() {
 void Service::Broadcast(const utils::Response& response) { server_.Broadcast(response.Bytes()); }
 
 asio::awaitable<void> Service::HandleMessage(std::string line) {
-  log_.line(fmt::format("[RX SERVER] {}\n", line));
+  log_.always("[RX SERVER] {}", line);
   auto command = handlers::DecodeCommand(line);
   if (!command.ok()) {
     log_.verboseLine("[RX SERVER]{} {}\n", command.error().text(), line);

@@ -171,11 +171,26 @@ std::size_t decodeRune(std::string_view s, char32_t& rune) {
   return n;
 }
 
+namespace {
+
+// Printable ASCII that goes out as it stands.
+bool plainAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+    std::size_t run = i;  // a run of plain bytes is appended in one go
+    while (run < s.size() && plainAscii(s[run])) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
       appendAsciiEscaped(out, s[i]);
       ++i;
     } else {
@@ -252,6 +267,9 @@ void Writer::separate() {
 }
 
 void Writer::beginObject() {
+  // Most messages are one object of a few hundred bytes: one allocation up front, not a doubling
+  // series.
+  if (out_.empty()) out_.reserve(256);
   separate();
   out_ += '{';
   first_.push_back(true);

@@ -4,7 +4,9 @@
 // Direct mode writes and flushes each line under one lock on the caller's thread (tests read the
 // stream right after logging). Queued mode is for the service: the io thread must never wait on
 // stdout, so a line goes into a bounded queue that one writer thread empties; when the output
-// stalls and the queue is full, further lines are dropped and counted, not waited for.
+// stalls and the queue is full, further lines are dropped and counted, not waited for. The writer
+// lets a burst gather for a moment before it writes, so a busy service wakes it about once per
+// burst rather than once per line.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,8 +16,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,18 +59,25 @@ class Log {
 
   template <class... Args>
   void always(fmt::format_string<Args...> f, Args&&... args) {
-    line(fmt::format(f, std::forward<Args>(args)...));
+    formatted(f, std::forward<Args>(args)...);
   }
   template <class... Args>
   void verboseLine(fmt::format_string<Args...> f, Args&&... args) {
-    if (verbose()) line(fmt::format(f, std::forward<Args>(args)...));
+    if (verbose()) formatted(f, std::forward<Args>(args)...);
   }
   template <class... Args>
   void processor(fmt::format_string<Args...> f, Args&&... args) {
-    if (processorLogging()) line(fmt::format(f, std::forward<Args>(args)...));
+    if (processorLogging()) formatted(f, std::forward<Args>(args)...);
   }
 
  private:
+  // Formats on the stack: a line on the hot path costs no allocation of its own.
+  template <class... Args>
+  void formatted(fmt::format_string<Args...> f, Args&&... args) {
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), f, std::forward<Args>(args)...);
+    line(std::string_view(text.data(), text.size()));
+  }
   void writeQueued();
 
   std::ostream& out_;
@@ -79,8 +88,9 @@ class Log {
   std::mutex mu_;  // Direct: guards out_. Queued: guards the members below (out_ is the writer's).
   std::condition_variable wake_writer_;
   std::condition_variable written_;
-  std::deque<std::string> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::string queue_;              // whole lines, newline-terminated, waiting for the writer
+  std::size_t queued_lines_ = 0;
+  int flush_waiters_ = 0;          // flush() calls waiting: the writer then writes without gathering
   std::uint64_t queued_total_ = 0;   // lines ever queued
   std::uint64_t written_total_ = 0;  // lines ever written and flushed
   bool stopping_ = false;

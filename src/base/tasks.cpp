@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -11,30 +12,34 @@
 namespace bridge::base {
 
 struct Tasks::State {
-  void begin(const std::string& name, bool thread) {
+  void begin(const char* name, bool thread) {
     std::lock_guard lock(mu);
-    ++running[name];
+    auto it = running.find(std::string_view(name));  // no string built for a name already counted
+    if (it == running.end()) it = running.emplace(name, 0).first;
+    ++it->second;
     ++total;
     ++started;
     if (thread) ++threads;
   }
 
-  void finished(const std::string& name, bool thread) {
+  void finished(const char* name, bool thread) {
     std::lock_guard lock(mu);
-    if (--running[name] == 0) running.erase(name);
+    const auto it = running.find(std::string_view(name));
+    if (it != running.end() && --it->second == 0) running.erase(it);
     --total;
     if (thread) --threads;
     // Notify under the lock: a waiter may return (and the owner free this state's last other
-    // reference) as soon as it sees the count it waits for.
-    idle.notify_all();
+    // reference) as soon as it sees the count it waits for. Waiters wait for no tasks at all or
+    // for no threads, so only those moments are worth a wake-up.
+    if (total == 0 || thread) idle.notify_all();
   }
 
   mutable std::mutex mu;
   std::condition_variable idle;
-  std::map<std::string, int> running;  // GUARDED_BY(mu)
-  int total = 0;                       // GUARDED_BY(mu)
-  int threads = 0;                     // GUARDED_BY(mu)
-  unsigned long started = 0;           // GUARDED_BY(mu)
+  std::map<std::string, int, std::less<>> running;  // GUARDED_BY(mu)
+  int total = 0;                                    // GUARDED_BY(mu)
+  int threads = 0;                                  // GUARDED_BY(mu)
+  unsigned long started = 0;                        // GUARDED_BY(mu)
 };
 
 Tasks::Tasks() : state_(std::make_shared<State>()) {}
@@ -44,7 +49,7 @@ Tasks::~Tasks() {
   state_->idle.wait(lock, [&] { return state_->threads == 0; });
 }
 
-void Tasks::spawn(const std::string& name, std::function<void()> fn) {
+void Tasks::spawn(const char* name, std::function<void()> fn) {
   state_->begin(name, true);
   std::thread([state = state_, name, fn = std::move(fn)]() mutable {
     fn();
@@ -60,8 +65,8 @@ namespace {
 // never completed or never even started (its io_context went away first).
 class FinishReport {
  public:
-  FinishReport(std::shared_ptr<Tasks::State> state, std::string name)
-      : state_(std::move(state)), name_(std::move(name)) {}
+  FinishReport(std::shared_ptr<Tasks::State> state, const char* name)
+      : state_(std::move(state)), name_(name) {}
   FinishReport(FinishReport&&) noexcept = default;
   FinishReport& operator=(FinishReport&&) = delete;
   ~FinishReport() {
@@ -70,7 +75,7 @@ class FinishReport {
 
  private:
   std::shared_ptr<Tasks::State> state_;  // empty once moved from
-  std::string name_;
+  const char* name_;
 };
 
 asio::awaitable<void> runCounted([[maybe_unused]] FinishReport report, asio::awaitable<void> work) {
@@ -83,7 +88,7 @@ asio::awaitable<void> runCounted([[maybe_unused]] FinishReport report, asio::awa
 
 }  // namespace
 
-void Tasks::spawn(const asio::any_io_executor& ex, const std::string& name,
+void Tasks::spawn(const asio::any_io_executor& ex, const char* name,
                   asio::awaitable<void> work) {
   state_->begin(name, false);
   asio::co_spawn(ex, runCounted(FinishReport(state_, name), std::move(work)), asio::detached);
@@ -91,7 +96,7 @@ void Tasks::spawn(const asio::any_io_executor& ex, const std::string& name,
 
 std::map<std::string, int> Tasks::running() const {
   std::lock_guard lock(state_->mu);
-  return state_->running;
+  return {state_->running.begin(), state_->running.end()};
 }
 
 int Tasks::runningTotal() const {

@@ -27,13 +27,14 @@ class Tasks {
   // Waits for the thread tasks still running (coroutine tasks are their io_context's business).
   ~Tasks();
 
-  // Starts fn on a new thread, counted under `name` (a short constant such as "loader").
-  void spawn(const std::string& name, std::function<void()> fn);
+  // Starts fn on a new thread, counted under `name`: a string literal such as "loader" (the
+  // counters keep the pointer, not a copy).
+  void spawn(const char* name, std::function<void()> fn);
 
   // Starts `work` detached on `ex`, counted under `name` until it finishes. An exception escaping
   // `work` ends the task (it is counted as finished) and is swallowed: callers that want to report
   // it catch it inside `work`. When called on the thread running `ex`, `work` starts at once.
-  void spawn(const asio::any_io_executor& ex, const std::string& name, asio::awaitable<void> work);
+  void spawn(const asio::any_io_executor& ex, const char* name, asio::awaitable<void> work);
 
   // Tasks running now, by name, and in total; and the number ever started.
   std::map<std::string, int> running() const;

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json_writer.h"
 
 namespace bridge::config {
 
@@ -32,8 +33,10 @@ struct Configuration {
 // stands, without brackets.
 std::string BindAddress(const Configuration& config);
 
-// The table GETCONFIGURATION reports: "address", "keep_alive", "port" (a floating value),
-// "verbose" and "version", and nothing else.
-nlohmann::json ConfigurationTable(const Configuration& config);
+// Writes the table GETCONFIGURATION reports, its keys in byte order as clients have always seen
+// them: "address", "keep_alive", "port" (a floating value), "serials" (the loaded packages'
+// serials, a list even when empty), "verbose" and "version", and nothing else.
+void WriteConfigurationTable(const Configuration& config, std::span<const std::string> serials,
+                             json::Writer& w);
 
 }  // namespace bridge::config

@@ -10,7 +10,7 @@
 namespace bridge::handlers {
 
 // Writes the configuration table with "serials" (an empty list, never absent, when there are none).
-void GetConfiguration(const config::Configuration& config, const std::vector<std::string>& serials,
+void GetConfiguration(const config::Configuration& config, std::vector<std::string> serials,
                       utils::SocketResponse& response);
 
 }  // namespace bridge::handlers

@@ -19,7 +19,12 @@ bool blank(const std::string& line) {
 }  // namespace
 
 Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
-    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {}
+    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {
+  // Synchronous writes (flushNow) must never wait; asynchronous operations work either way. Set
+  // once here: setting it per write costs a system call each time.
+  asio::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
 
 void Client::readMore() {
   if (closed_ || reading_ || !pending_.empty() || in_flight_ >= host_.limits().maxLinesInFlight) return;
@@ -158,7 +163,6 @@ void Client::consume(std::size_t n) {
 void Client::flushNow() {
   if (closed_ || writing_ || broken_) return;
   asio::error_code ec;
-  socket_.non_blocking(true, ec);
   while (!ec && !outgoing_.empty()) {
     collectBuffers();
     consume(socket_.write_some(write_buffers_, ec));

@@ -218,10 +218,16 @@ TEST(BindAddress, JoinsAddressAndPortWithOneColon) {
   EXPECT_EQ(BindAddress(config), "127.0.0.1:-1");
 }
 
-TEST(ConfigurationTable, HoldsExactlyTheFiveClientKeys) {
+std::string tableText(const Configuration& config, std::vector<std::string> serials = {}) {
+  json::Writer w;
+  WriteConfigurationTable(config, serials, w);
+  return w.take();
+}
+
+TEST(ConfigurationTable, HoldsExactlyTheClientKeysInByteOrder) {
   Configuration config;
-  EXPECT_EQ(ConfigurationTable(config).dump(),
-            R"({"address":"localhost","keep_alive":false,"port":9100.0,"verbose":false,)"
+  EXPECT_EQ(tableText(config),
+            R"({"address":"localhost","keep_alive":false,"port":9100,"serials":[],"verbose":false,)"
             R"("version":"0.3.5"})");
 
   config.BindAddr = "";
@@ -231,14 +237,9 @@ TEST(ConfigurationTable, HoldsExactlyTheFiveClientKeys) {
   config.SerialPort = "/dev/ttyUSB0";
   config.Simulate = true;
   config.Profile = true;
-  const auto table = ConfigurationTable(config);
-  EXPECT_EQ(table.size(), 5U);
-  EXPECT_EQ(table.at("address"), "");
-  EXPECT_EQ(table.at("keep_alive"), true);
-  EXPECT_TRUE(table.at("port").is_number_float());
-  EXPECT_EQ(table.at("port").get<double>(), 1234.0);
-  EXPECT_EQ(table.at("verbose"), true);
-  EXPECT_EQ(table.at("version"), "0.3.5");
+  EXPECT_EQ(tableText(config, {"A1B2C3D4E5F6", "0000000000AB"}),
+            R"({"address":"","keep_alive":true,"port":1234,"serials":["A1B2C3D4E5F6","0000000000AB"],)"
+            R"("verbose":true,"version":"0.3.5"})");
 }
 
 }  // namespace
