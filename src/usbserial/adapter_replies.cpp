@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "usbserial/device.h"
 #include "usbserial/device_type.h"
-#include "usbserial/serial_link.h"
 #include "utils/checksum.h"
 
 namespace bridge::usbserial {
@@ -35,7 +34,7 @@ std::optional<std::int8_t> signedByte(const std::string& field) {
 
 bool hasFields(Device& device, const Fields& fields, std::size_t needed) {
   if (fields.size() >= needed) return true;
-  device.Link().Log().always("[WARNING] short reply {{{}}}: {} fields, {} needed",
+  device.Log().always("[WARNING] short reply {{{}}}: {} fields, {} needed",
                              fields.empty() ? std::string() : fields.front(), fields.size(), needed);
   return false;
 }
@@ -70,7 +69,7 @@ std::optional<utils::Response> handleDiscoveredPeripheral(Device& device, const 
   if (!hasFields(device, fields, 5)) return std::nullopt;
   const std::optional<std::int8_t> rssi = signedByte(fields[3]);
   if (!rssi) {
-    device.Link().Log().always("[WARNING] short reply {{DISCOVERED}}: no signal strength");
+    device.Log().always("[WARNING] short reply {{DISCOVERED}}: no signal strength");
     return std::nullopt;
   }
   nlohmann::json table = {
@@ -89,7 +88,7 @@ std::optional<RssiReading> ParseRssiReply(Device& device, const Fields& fields) 
   const auto handle = utils::DecodeHex(fields[1]);
   const std::optional<std::int8_t> value = signedByte(fields[2]);
   if (!handle.ok() || handle->size() != 1 || !value) {
-    device.Link().Log().always("[WARNING] short reply {{RSSI}}: unreadable handle or value");
+    device.Log().always("[WARNING] short reply {{RSSI}}: unreadable handle or value");
     return std::nullopt;
   }
   return RssiReading{handle->front(), *value};
@@ -98,7 +97,7 @@ std::optional<RssiReading> ParseRssiReply(Device& device, const Fields& fields) 
 void handleFirmwareError(Device& device, const Fields& fields) {
   const std::vector<std::string> queue = device.QueuedCommands();
   if (queue.empty()) return;
-  base::Log& log = device.Link().Log();
+  base::Log& log = device.Log();
   const std::string code = fields.size() > 1 ? fields[1] : std::string();
   if (code.size() >= 4 && code.compare(code.size() - 4, 4, "0101") == 0) {
     log.always("Bad Error. Unplug the usb tethrin");

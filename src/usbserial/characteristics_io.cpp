@@ -130,7 +130,7 @@ utils::Response decode(Device& device, BluetoothDevice& peripheral, const Charac
   } else if (c.UUID == SpectralScanChar) {
     return onSpectralColorScan(peripheral, value);
   } else {
-    device.Link().Log().always("no handler for bluetooth data char: {}", UUIDString(c.UUID));
+    device.Log().always("no handler for bluetooth data char: {}", UUIDString(c.UUID));
   }
   return bluetoothData();
 }
@@ -144,7 +144,7 @@ std::optional<utils::Response> handleBluetoothData(Device& device, const Fields&
   const BluetoothDevicePtr peripheral =
       handle ? device.Registry().findConnectedDevice(static_cast<std::uint8_t>(*handle)) : nullptr;
   if (!peripheral) {
-    device.Link().Log().always("[WARNING] ignoring ble event. occuring before service discovery");
+    device.Log().always("[WARNING] ignoring ble event. occuring before service discovery");
     return std::nullopt;
   }
   const std::optional<std::uint64_t> index = ParseHexNumber(fields[2], UINT32_MAX);
@@ -169,7 +169,7 @@ std::optional<utils::Response> handleBleWriteCharacteristic(Device& device, cons
                           : std::nullopt;
   if (!c) {
     // Nothing to acknowledge to: no write of ours can be waiting for this peripheral's index.
-    device.Link().Log().always("[WARNING] write acknowledgement for unknown characteristic {} {}",
+    device.Log().always("[WARNING] write acknowledgement for unknown characteristic {} {}",
                                fields[1], fields[2]);
     return std::nullopt;
   }

@@ -97,7 +97,7 @@ asio::awaitable<base::Result<utils::Response>> Disconnect(SerialLink& link,
 std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return event("Connect"); }
 
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields) {
-  base::Log& log = device.Link().Log();
+  base::Log& log = device.Log();
   if (log.verbose() && fields.size() > 3) {
     log.line(fmt::format("established connection to {}. waiting for service discovery\n",
                          base::ToUpper(fields[2])));
@@ -105,9 +105,9 @@ std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields
   return std::nullopt;
 }
 
-Routed handleServiceDiscovery(Device& device, const Fields& fields) {
+Routed handleServiceDiscovery(SerialLink& link, Device& device, const Fields& fields) {
   if (fields.size() == 2) return {serviceDiscoveryFailed(), nullptr};
-  base::Log& log = device.Link().Log();
+  base::Log& log = device.Log();
   BluetoothDevicePtr last;
   // An entry counts only when at least one field follows it (the tethrin closes the list with one).
   for (std::size_t i = 1; i + kEntryFields < fields.size(); i += kEntryFields) {
@@ -127,7 +127,7 @@ Routed handleServiceDiscovery(Device& device, const Fields& fields) {
   // A list with fields but no complete entry names no peripheral to report.
   if (!last) return {serviceDiscoveryFailed(), nullptr};
   // The peripheral is reported with its state fresh: the refresh's round trips come first.
-  return {std::nullopt, [&link = device.Link(), last]() -> asio::awaitable<std::optional<utils::Response>> {
+  return {std::nullopt, [&link, last]() -> asio::awaitable<std::optional<utils::Response>> {
             co_await RefreshDeviceInfo(link, *last);
             utils::Response connected = event("DeviceConnected");
             connected.WithNew<BluetoothDevicePayload>(last);
@@ -136,7 +136,7 @@ Routed handleServiceDiscovery(Device& device, const Fields& fields) {
 }
 
 std::optional<utils::Response> handleConnectionState(Device& device, const Fields& fields) {
-  base::Log& log = device.Link().Log();
+  base::Log& log = device.Log();
   std::vector<std::uint8_t> handles;
   for (std::size_t i = 1; i + 2 < fields.size(); i += kConnectionEntryFields) {
     const std::span<const std::string> entry(fields.data() + i, kConnectionEntryFields);
@@ -176,7 +176,7 @@ std::optional<utils::Response> handleBleDisconnected(Device& device, const Field
   utils::Response r = event("DeviceDisconnected");
   r.WithNew<utils::JsonPayload>(std::move(payload));
   if (code == std::optional<std::uint64_t>(0x0202)) return r.WithError(utils::ErrConnectionAttemptTimedOut);
-  device.Link().Log().verboseLine("[DISCONNECTED] error code: {}", code_text);
+  device.Log().verboseLine("[DISCONNECTED] error code: {}", code_text);
   return r.WithError(utils::ErrConnectionLost);
 }
 
@@ -207,8 +207,12 @@ void InstallKeepAlive(SerialLink& link) {
 
 void RegisterPeripheralReplies(SerialLink& link) {
   ReplyRouter& router = link.Router();
-  router.RegisterWithFollowUp("BLELISTDISCOVERY", handleServiceDiscovery);
-  router.RegisterWithFollowUp("BLELISTCHARS", handleServiceDiscovery);
+  // A listed peripheral is refreshed through the link before it is reported.
+  const auto discovery = [&link](Device& device, const Fields& fields) {
+    return handleServiceDiscovery(link, device, fields);
+  };
+  router.RegisterWithFollowUp("BLELISTDISCOVERY", discovery);
+  router.RegisterWithFollowUp("BLELISTCHARS", discovery);
   router.Register("BLECONNECT", handleConnectAck);
   router.Register("BLE CONNECTED", handleConnectSuccess);
   router.Register("BLEDISCONNECT", handleDisconnect);

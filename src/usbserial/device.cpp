@@ -8,7 +8,6 @@
 #include "usbserial/led.h"
 #include "usbserial/line_format.h"
 #include "usbserial/reply_router.h"
-#include "usbserial/serial_link.h"
 #include "utils/errors.h"
 
 namespace bridge::usbserial {
@@ -33,7 +32,7 @@ struct Device::Pending {
   base::Error error;
 };
 
-Device::Device(SerialLink& link, std::string port_name) : link_(link) {
+Device::Device(DeviceHost& host, std::string port_name) : host_(host) {
   info_.PortName = std::move(port_name);
 }
 
@@ -54,7 +53,7 @@ base::Error Device::Open(std::shared_ptr<PortIO> port) {
     opened_ = true;
     port_ = port;
   }
-  link_.Log().verboseLine("[RX] serial start");
+  host_.Log().verboseLine("[RX] serial start");
   std::weak_ptr<Device> weak = weak_from_this();
   port->StartReading(
       [weak](std::string_view chunk) {
@@ -71,9 +70,9 @@ void Device::onReadEnd(const std::string& error) {
   // reading again, so a vanished port never spins.
   if (!error.empty()) {
     Close();
-    link_.Log().always("[RX WARNING] {} open: {}", error, IsOpen());
+    host_.Log().always("[RX WARNING] {} open: {}", error, IsOpen());
   }
-  link_.Log().verboseLine("[RX] serial shutdown");
+  host_.Log().verboseLine("[RX] serial shutdown");
 }
 
 void Device::Close() {
@@ -85,7 +84,7 @@ void Device::Close() {
     port = std::move(port_);
   }
   // The engine belongs to the I/O thread; senders wake there.
-  asio::dispatch(link_.Io(), [self = shared_from_this()] { self->failAll(); });
+  asio::dispatch(host_.Io(), [self = shared_from_this()] { self->failAll(); });
   if (port) port->Close();
 }
 
@@ -105,14 +104,14 @@ void Device::failAll() {
 // ---- the engine --------------------------------------------------------------------------------
 
 Device::PendingPtr Device::enqueue(SerialCommand command) {
-  auto pending = std::make_shared<Pending>(link_.Io().get_executor(), std::move(command));
+  auto pending = std::make_shared<Pending>(host_.Io().get_executor(), std::move(command));
   if (engine_closed_ || !IsOpen()) {
     pending->done = true;
     pending->error = utils::SerialPortClosed;
     return pending;
   }
   queue_.push_back(pending);
-  armDeadline(pending, link_.LockWaitBound());
+  armDeadline(pending, host_.LockWaitBound());
   pump();
   return pending;
 }
@@ -134,7 +133,7 @@ void Device::SubmitDetached(SerialCommand command, bool forward) {
   if (!forward || pending->done) return;
   // The answer, once it comes, goes to the clients like any unclaimed response.
   pending->wake.async_wait([self = shared_from_this(), pending](const asio::error_code&) {
-    if (pending->response) self->link_.GetCallbacks().SerialEvent(*pending->response);
+    if (pending->response) self->host_.GetCallbacks().SerialEvent(*pending->response);
   });
 }
 
@@ -159,7 +158,7 @@ void Device::writeCurrent(const PendingPtr& pending) {
   pending->written = true;
   pending->acknowledged = false;
   pending->released = false;
-  armDeadline(pending, link_.CommandTimeout());
+  armDeadline(pending, host_.CommandTimeout());
   sendBytes(pending->command.command);
 }
 
@@ -170,7 +169,7 @@ void Device::sendBytes(std::string bytes) {
     port = port_;
   }
   if (!port) return;  // Close is failing every command
-  base::Log& log = link_.Log();
+  base::Log& log = host_.Log();
   log.processor("[WRITE] {}", bytes);
   port->Write(std::move(bytes), [&log](const std::string& error) {
     // The command's deadline still runs: a write that failed ends in a timeout, or in the close
@@ -193,14 +192,14 @@ void Device::onDeadline(const PendingPtr& pending) {
   if (!pending->written) {
     // Never written: it leaves the queue and can no longer reach the wire.
     std::erase(queue_, pending);
-    link_.Log().verboseLine("[WRITE] {} waited too long for the tethrin", pending->command.command);
+    host_.Log().verboseLine("[WRITE] {} waited too long for the tethrin", pending->command.command);
     finish(pending, std::nullopt, utils::ErrCommandTimedOut);
     return;
   }
   if (!pending->done && !pending->claiming) {
-    link_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
+    host_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
     late_.push_back(Late{pending->command, pending->acknowledged,
-                         Clock::now() + 2 * link_.CommandTimeout()});
+                         Clock::now() + 2 * host_.CommandTimeout()});
     if (late_.size() > kMaxLateCommands) late_.pop_front();
     finish(pending, std::nullopt, utils::ErrCommandTimedOut);
     // The LED would otherwise stay lit after a command that never completed.
@@ -229,7 +228,7 @@ void Device::ResendCurrent(const Fields& fields) {
   const PendingPtr pending = current_;
   if (!pending || pending->done) return;
   if (pending->resends >= kMaxResends) {
-    link_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
+    host_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
                        base::goList(fields), pending->command.command, kMaxResends);
     finish(pending, std::nullopt, utils::ErrFirmwareError);
     current_ = nullptr;
@@ -284,14 +283,14 @@ void Device::SetFirmwareVersion(std::string version) {
 
 void Device::OnChunk(std::string_view chunk) {
   receive_buffer_.append(chunk);
-  while (std::optional<std::string> message = ExtractMessage(receive_buffer_, link_.Log())) {
-    link_.Log().processor("[PROCESSOR MSG]: {}", *message);
+  while (std::optional<std::string> message = ExtractMessage(receive_buffer_, host_.Log())) {
+    host_.Log().processor("[PROCESSOR MSG]: {}", *message);
     ProcessReply(Parameters(*message));
   }
 }
 
 void Device::ProcessReply(const Fields& fields) {
-  base::Log& log = link_.Log();
+  base::Log& log = host_.Log();
   if (fields.empty()) return;
   if (!ValidateMessageParams(fields, log)) {
     log.always("[PROCESSOR] invalid checksum {} command_queue: {} ", base::goList(fields),
@@ -307,11 +306,11 @@ void Device::ProcessReply(const Fields& fields) {
   noteAcknowledgement(fields);
   release(fields[0]);
   const PendingPtr claimant = takeClaim(fields);
-  Routed routed = link_.Router().route(*this, fields);
+  Routed routed = host_.Replies().route(*this, fields);
   if (routed.later) {
     // The handler's own round trips go through this engine: run them as a task and keep taking
     // replies meanwhile. Its claimant's deadline is held while it works.
-    link_.Spawn("reply", [](std::shared_ptr<Device> self, PendingPtr waiting,
+    host_.Spawn("reply", [](std::shared_ptr<Device> self, PendingPtr waiting,
                             std::function<asio::awaitable<std::optional<utils::Response>>()> later)
                              -> asio::awaitable<void> {
       std::optional<utils::Response> response = co_await later();
@@ -326,9 +325,9 @@ void Device::ProcessReply(const Fields& fields) {
 void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> response) {
   if (!claimant) {
     if (response) {
-      link_.Log().verboseLine("[PROCESSOR] no command in queue response_params: {}",
+      host_.Log().verboseLine("[PROCESSOR] no command in queue response_params: {}",
                               response->EventName);
-      link_.GetCallbacks().SerialEvent(*response);
+      host_.GetCallbacks().SerialEvent(*response);
     }
     pump();
     return;
@@ -338,7 +337,7 @@ void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> r
     // the command keeps waiting, within a fresh deadline while it is still on the wire.
     claimant->claiming = false;
     if (claimant == current_) {
-      armDeadline(claimant, link_.CommandTimeout());
+      armDeadline(claimant, host_.CommandTimeout());
     } else if (!claimant->done) {
       finish(claimant, std::nullopt, utils::ErrCommandTimedOut);
     }
@@ -358,7 +357,7 @@ void Device::noteAcknowledgement(const Fields& fields) {
 }
 
 void Device::release(const std::string& name) {
-  base::Log& log = link_.Log();
+  base::Log& log = host_.Log();
   if (!ReleasesWriteLock(name)) return;
   // Only the command the tethrin has acknowledged can be finished by it: a release that comes
   // before that belongs to an earlier command.
@@ -390,7 +389,7 @@ bool Device::dropLate(const Fields& fields) {
     const bool answer = !ack && c.IsResponseMatch && c.IsResponseMatch(fields);
     if (!ack && !answer) continue;
     ++late_dropped_;
-    link_.Log().always("[WARNING] dropping late reply {} to timed-out command {}",
+    host_.Log().always("[WARNING] dropping late reply {} to timed-out command {}",
                        base::goList(fields), c.command);
     if (ack) {
       it->acknowledged = true;
@@ -409,7 +408,7 @@ Device::PendingPtr Device::takeClaim(const Fields& fields) {
   // Its answer is here: its handler's own round trips must not count against its deadline.
   current_->claiming = true;
   current_->deadline.cancel();
-  armDeadline(current_, link_.CommandTimeout());
+  armDeadline(current_, host_.CommandTimeout());
   return current_;
 }
 

@@ -19,14 +19,13 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "usbserial/device_host.h"
 #include "usbserial/serial_command.h"
 #include "usbserial/serial_port.h"
 #include "usbserial/tethrin_info.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {
-
-class SerialLink;
 
 // How often the command on the wire is sent again after an error reply before it fails.
 inline constexpr int kMaxResends = 3;
@@ -35,8 +34,8 @@ inline constexpr std::size_t kMaxLateCommands = 16;
 
 class Device : public std::enable_shared_from_this<Device> {
  public:
-  // A closed device for the port `port_name`. `link` must outlive the device.
-  Device(SerialLink& link, std::string port_name);
+  // A closed device for the port `port_name`. `host` must outlive the device.
+  Device(DeviceHost& host, std::string port_name);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -85,7 +84,8 @@ class Device : public std::enable_shared_from_this<Device> {
   void OnChunk(std::string_view chunk);
   void ProcessReply(const Fields& fields);
 
-  SerialLink& Link() { return link_; }
+  // The log of the link this device belongs to (reply handlers write to it).
+  base::Log& Log() { return host_.Log(); }
 
  private:
   struct Pending;
@@ -113,7 +113,7 @@ class Device : public std::enable_shared_from_this<Device> {
   void onReadEnd(const std::string& error);
   std::string queueText() const;
 
-  SerialLink& link_;
+  DeviceHost& host_;
 
   mutable base::Mutex info_mu_;
   // Status, PortName and FirmwareVersion are guarded by info_mu_; the registry locks itself, so the

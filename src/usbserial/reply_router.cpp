@@ -5,14 +5,13 @@
 
 #include "usbserial/adapter_replies.h"
 #include "usbserial/device.h"
-#include "usbserial/serial_link.h"
 
 namespace bridge::usbserial {
 
 namespace {
 
 void warnNoHandler(Device& device, const std::string& name) {
-  device.Link().Log().always("[WARNING]: no serial handler {{{}}}", name);
+  device.Log().always("[WARNING]: no serial handler {{{}}}", name);
 }
 
 // Stands in for a handler of the peripheral layer until that layer registers its own.

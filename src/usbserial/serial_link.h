@@ -18,6 +18,7 @@
 #include "base/tasks.h"
 #include "usbserial/callbacks.h"
 #include "usbserial/device.h"
+#include "usbserial/device_host.h"
 #include "usbserial/port_finder.h"
 #include "usbserial/reply_router.h"
 #include "usbserial/serial_command.h"
@@ -42,12 +43,12 @@ struct LinkTiming {
 // What one monitor pass saw and did.
 enum class MonitorEvent { NoDevice, Lost, Adopted, Replaced, Present, Stopped };
 
-class SerialLink {
+class SerialLink final : public DeviceHost {
  public:
   // `io` runs the port I/O and every coroutine of the link. All references must outlive the link.
   SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks, asio::io_context& io,
              LinkTiming timing = {});
-  ~SerialLink();
+  ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
@@ -61,7 +62,8 @@ class SerialLink {
 
   // Reply handlers are registered here before the monitor starts.
   ReplyRouter& Router() { return router_; }
-  Callbacks& GetCallbacks() { return callbacks_; }
+  const ReplyRouter& Replies() const override { return router_; }
+  Callbacks& GetCallbacks() override { return callbacks_; }
 
   // The adopted device or null. Safe from any thread; a caller keeps the device it got alive.
   std::shared_ptr<Device> ActiveDevice() const;
@@ -84,15 +86,15 @@ class SerialLink {
   void Stop();
 
   // Runs a coroutine as a counted task on the I/O thread.
-  void Spawn(const char* name, asio::awaitable<void> work);
+  void Spawn(const char* name, asio::awaitable<void> work) override;
 
   const LinkOptions& Options() const { return options_; }
-  base::Log& Log() { return log_; }
-  asio::io_context& Io() { return io_; }
+  base::Log& Log() override { return log_; }
+  asio::io_context& Io() override { return io_; }
   const LinkTiming& Timing() const { return timing_; }
-  std::chrono::milliseconds CommandTimeout() const;
+  std::chrono::milliseconds CommandTimeout() const override;
   // The bound on a command's wait for the wire: six command timeouts.
-  std::chrono::milliseconds LockWaitBound() const { return CommandTimeout() * 6; }
+  std::chrono::milliseconds LockWaitBound() const override { return CommandTimeout() * 6; }
 
  private:
   asio::awaitable<std::shared_ptr<Device>> openDevice(const std::string& port_name);
