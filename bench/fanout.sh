@@ -5,12 +5,15 @@
 #                               of the same size, in the same run, and their ratio.
 #   bench/fanout.sh --threads   100 clients x 64 GETTETHRIN in flight against the service with no
 #                               adapter: its largest thread count and resident memory meanwhile.
-# SECONDS_PER_RUN (default 3) sets each measurement's length; BUILD_DIR the build folder.
+# SECONDS_PER_RUN (default 3) sets each measurement's length; ROUNDS (default 3) how many times the
+# pair is measured, alternating, since either figure swings from run to run on a shared machine;
+# BUILD_DIR the build folder.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/default}
 secs=${SECONDS_PER_RUN:-3}
+rounds=${ROUNDS:-3}
 mode=${1:-fanout}
 
 nice -n 10 cmake --build "$build" -j2 --target tethrin-bridge fanout >/dev/null
@@ -45,11 +48,15 @@ pids+=("$!")
 # The relay carries the service's own reply line, so both sides deliver the same bytes per line.
 reply=$("$fanout" --port "$sport" --fetch-reply --line '{"command":"GETCONFIGURATION"}')
 
-service=$("$fanout" --port "$sport" --clients 8 --inflight 64 --seconds "$secs")
-broker=$("$fanout" --port "$bport" --clients 8 --inflight 64 --seconds "$secs" --relay --line "$reply")
-echo "service: $service"
-echo "broker:  $broker"
-s=$(awk '{print $2}' <<<"$service")
-b=$(awk '{print $2}' <<<"$broker")
-awk -v s="$s" -v b="$b" -v n="$(( ${#reply} + 1 ))" \
-  'BEGIN { printf "ratio service/broker %.3f (lines of %d bytes)\n", s / b, n }'
+ratios=()
+for round in $(seq 1 "$rounds"); do
+  service=$("$fanout" --port "$sport" --clients 8 --inflight 64 --seconds "$secs")
+  broker=$("$fanout" --port "$bport" --clients 8 --inflight 64 --seconds "$secs" --relay --line "$reply")
+  s=$(awk '{print $2}' <<<"$service")
+  b=$(awk '{print $2}' <<<"$broker")
+  ratio=$(awk -v s="$s" -v b="$b" 'BEGIN { printf "%.3f", s / b }')
+  ratios+=("$ratio")
+  echo "round $round: service $s, broker $b lines/s per client: ratio $ratio"
+done
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+echo "ratio service/broker: median $median of $rounds rounds (lines of $(( ${#reply} + 1 )) bytes)"

@@ -263,8 +263,10 @@ std::string unquote(std::string_view lit) {
         i += 2;
       }
     } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      ++i;
+      std::size_t run = i + 1;  // a run of plain ASCII is copied in one go
+      while (run < s.size() && s[run] != '\\' && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+      out.append(s.substr(i, run - i));
+      i = run;
     } else {
       char32_t r = 0;
       const std::size_t n = decodeRune(s.substr(i), r);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -181,7 +182,29 @@ bool plainAscii(char c) {
 
 }  // namespace
 
+namespace {
+
+// Appends `"s"` followed by `suffix` (empty or one character) in one step when s needs no escapes:
+// keys and most values do, and this is the encoder's hottest path. False when s needs escaping.
+bool appendPlainQuoted(std::string& out, std::string_view s, std::string_view suffix) {
+  for (const char c : s) {
+    if (!plainAscii(c)) return false;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + 2 + suffix.size());
+  char* p = out.data() + at;
+  *p++ = '"';
+  std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  if (!suffix.empty()) *p = suffix.front();
+  return true;
+}
+
+}  // namespace
+
 void appendQuoted(std::string& out, std::string_view s) {
+  if (appendPlainQuoted(out, s, {})) return;
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -293,8 +316,10 @@ void Writer::endArray() {
 
 void Writer::key(std::string_view k) {
   separate();
-  appendQuoted(out_, k);
-  out_ += ':';
+  if (!appendPlainQuoted(out_, k, ":")) {
+    appendQuoted(out_, k);
+    out_ += ':';
+  }
   after_key_ = true;
 }
 

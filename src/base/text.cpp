@@ -80,6 +80,12 @@ std::string ToUpper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {  // command names: ASCII, no decoding needed
+      out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      ++i;
+      continue;
+    }
     char32_t r = 0;
     const std::size_t n = decodeRune(text, i, r);
     if (n == 0) {

@@ -1,6 +1,7 @@
 // One client connection: line reassembly with back-pressure, and the bounded writer.
 #include "network/client.h"
 
+#include <array>
 #include <cstring>
 
 namespace bridge::network {
@@ -10,6 +11,10 @@ namespace {
 // write never holds a very long buffer list.
 constexpr std::size_t kMaxMessagesPerWrite = 64;
 constexpr std::size_t kMaxBytesPerWrite = std::size_t{256} << 10;
+// A write that goes out at once copies the queued messages into one buffer on the stack first:
+// the kernel takes one contiguous block of a few hundred short lines far more cheaply than as
+// as many separate pieces, and the copy costs a fraction of that.
+constexpr std::size_t kJoinBytes = std::size_t{32} << 10;
 
 // Lines of nothing but blanks (a lone "\r" from a terminal, stray spaces) carry no command.
 bool blank(const std::string& line) {
@@ -142,6 +147,20 @@ void Client::collectBuffers() {
   }
 }
 
+// Copies the queued bytes from the front, whole messages only, while they fit; the bytes copied.
+std::size_t Client::joinFront(std::span<char> into) const {
+  std::size_t used = 0;
+  std::size_t skip = front_offset_;
+  for (const auto& message : outgoing_) {
+    const std::size_t size = message->size() - skip;
+    if (size > into.size() - used) break;
+    std::memcpy(into.data() + used, message->data() + skip, size);
+    used += size;
+    skip = 0;
+  }
+  return used;
+}
+
 // Forgets the first n queued bytes, which the socket has taken.
 void Client::consume(std::size_t n) {
   while (n > 0 && !outgoing_.empty()) {
@@ -163,9 +182,14 @@ void Client::consume(std::size_t n) {
 void Client::flushNow() {
   if (closed_ || writing_ || broken_) return;
   asio::error_code ec;
+  std::array<char, kJoinBytes> joined;
   while (!ec && !outgoing_.empty()) {
-    collectBuffers();
-    consume(socket_.write_some(write_buffers_, ec));
+    if (const std::size_t used = joinFront(joined)) {
+      consume(socket_.write_some(asio::buffer(joined.data(), used), ec));
+    } else {  // the first message alone does not fit
+      collectBuffers();
+      consume(socket_.write_some(write_buffers_, ec));
+    }
   }
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) writeFailed();
 }

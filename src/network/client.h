@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void runPendingLines();
   bool overBound(std::size_t adding) const;
   void collectBuffers();
+  std::size_t joinFront(std::span<char> into) const;
   void consume(std::size_t n);
   void flushNow();
   void writeFailed();

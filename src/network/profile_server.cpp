@@ -211,8 +211,6 @@ nlohmann::json ProfileServer::Snapshot() const {
       {"clients_dropped", counters_.clientsDropped.load()},
       {"accept_errors", counters_.acceptErrors.load()},
       {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
-      {"accept_errors", counters_.acceptErrors.load()},
-      {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
   };
 }
 
