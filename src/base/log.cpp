@@ -14,10 +14,10 @@ Log::Log(std::ostream& out, bool verbose, bool processor_logging, LogMode mode)
 Log::~Log() {
   if (!writer_.joinable()) return;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  wake_writer_.notify_one();
+  wake_writer_.notifyOne();
   writer_.join();
 }
 
@@ -34,7 +34,7 @@ constexpr std::size_t kGatherLines = 256;
 void Log::line(std::string_view text) {
   const bool add_newline = text.empty() || text.back() != '\n';
   if (mode_ == LogMode::Direct) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     out_ << text;
     if (add_newline) out_ << '\n';
     out_.flush();
@@ -43,7 +43,7 @@ void Log::line(std::string_view text) {
   const std::size_t bytes = text.size() + (add_newline ? 1 : 0);
   bool wake = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (queued_lines_ >= kMaxQueuedLines || queue_.size() + bytes > kMaxQueuedBytes) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -56,45 +56,53 @@ void Log::line(std::string_view text) {
     ++queued_lines_;
     ++queued_total_;
   }
-  if (wake) wake_writer_.notify_one();
+  if (wake) wake_writer_.notifyOne();
 }
 
-// The writer takes everything queued at once, writes it outside the lock (so a stalled output
-// blocks only this thread) and flushes once per batch.
+// Waits for lines, lets a burst gather (unless a flush or the end waits), and takes them all.
+bool Log::awaitBatch(std::string& batch, std::size_t& lines) {
+  MutexLock lock(mu_);
+  while (!stopping_ && queued_lines_ == 0) wake_writer_.wait(mu_);
+  if (queued_lines_ == 0) return false;  // stopping, and everything is written
+  const auto gathered = std::chrono::steady_clock::now() + kGatherWindow;
+  while (!stopping_ && flush_waiters_ == 0 && queued_lines_ < kGatherLines &&
+         wake_writer_.waitUntil(mu_, gathered)) {
+  }
+  batch.clear();
+  batch.swap(queue_);  // the queue keeps the capacity the writer's last batch had
+  lines = queued_lines_;
+  queued_lines_ = 0;
+  return true;
+}
+
+// The writer writes each batch outside the lock (so a stalled output blocks only this thread) and
+// flushes once per batch.
 void Log::writeQueued() {
   std::string batch;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    wake_writer_.wait(lock, [&] { return stopping_ || queued_lines_ > 0; });
-    if (queued_lines_ == 0) return;  // stopping, and everything is written
-    wake_writer_.wait_for(lock, kGatherWindow, [&] {
-      return stopping_ || flush_waiters_ > 0 || queued_lines_ >= kGatherLines;
-    });
-    batch.clear();
-    batch.swap(queue_);  // the queue keeps the capacity the writer's last batch had
-    const std::size_t lines = queued_lines_;
-    queued_lines_ = 0;
-    lock.unlock();
+  std::size_t lines = 0;
+  while (awaitBatch(batch, lines)) {
     out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
     out_.flush();
     if (batch.capacity() > kMaxQueuedBytes / 4) batch = std::string();  // after a stall: give it back
-    lock.lock();
+    MutexLock lock(mu_);
     written_total_ += lines;
-    written_.notify_all();
+    written_.notifyAll();
   }
 }
 
 void Log::flush() {
   if (mode_ == LogMode::Direct) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     out_.flush();
     return;
   }
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   const std::uint64_t target = queued_total_;
   ++flush_waiters_;
-  wake_writer_.notify_one();
-  written_.wait_for(lock, std::chrono::seconds(2), [&] { return written_total_ >= target; });
+  wake_writer_.notifyOne();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (written_total_ < target && written_.waitUntil(mu_, bound)) {
+  }
   --flush_waiters_;
 }
 

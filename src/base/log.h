@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/mutex.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,21 +79,25 @@ class Log {
     line(std::string_view(text.data(), text.size()));
   }
   void writeQueued();
+  // The writer's wait for a batch: false when stopping with nothing left to write.
+  bool awaitBatch(std::string& batch, std::size_t& lines);
 
   std::ostream& out_;
   std::atomic<bool> verbose_;
   std::atomic<bool> processor_logging_;
   const LogMode mode_;
   std::atomic<std::uint64_t> dropped_{0};
-  std::mutex mu_;  // Direct: guards out_. Queued: guards the members below (out_ is the writer's).
-  std::condition_variable wake_writer_;
-  std::condition_variable written_;
-  std::string queue_;              // whole lines, newline-terminated, waiting for the writer
-  std::size_t queued_lines_ = 0;
-  int flush_waiters_ = 0;          // flush() calls waiting: the writer then writes without gathering
-  std::uint64_t queued_total_ = 0;   // lines ever queued
-  std::uint64_t written_total_ = 0;  // lines ever written and flushed
-  bool stopping_ = false;
+  // Direct mode: guards out_ (not annotated, since in queued mode out_ belongs to the writer).
+  // Queued mode: guards the members below.
+  Mutex mu_;
+  CondVar wake_writer_;
+  CondVar written_;
+  std::string queue_ GUARDED_BY(mu_);   // whole lines, newline-terminated, waiting for the writer
+  std::size_t queued_lines_ GUARDED_BY(mu_) = 0;
+  int flush_waiters_ GUARDED_BY(mu_) = 0;  // flush() calls waiting: the writer writes at once
+  std::uint64_t queued_total_ GUARDED_BY(mu_) = 0;   // lines ever queued
+  std::uint64_t written_total_ GUARDED_BY(mu_) = 0;  // lines ever written and flushed
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread writer_;  // Queued mode only; started last, once the members above exist
 };
 

@@ -1,8 +1,11 @@
-// Mutex and MutexLock: std::mutex with the capability annotations of clang's thread-safety
-// analysis, so that `GUARDED_BY(mu_)` is checked by the compiler (-Wthread-safety in the clang
-// build) instead of being a comment. Other compilers see plain attributes-free code.
+// Mutex, MutexLock and CondVar: std::mutex and a condition variable with the capability
+// annotations of clang's thread-safety analysis, so that `GUARDED_BY(mu_)` is checked by the
+// compiler (-Wthread-safety in the clang build) instead of being a comment. Other compilers see
+// plain attributes-free code.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -45,6 +48,23 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mu_;
+};
+
+// A condition variable waited on with a Mutex the caller holds (through a MutexLock). Waits take
+// no predicate: callers loop on their condition, so the analysis sees every guarded read happen
+// under the lock.
+class CondVar {
+ public:
+  void wait(Mutex& mu) REQUIRES(mu) { cv_.wait(mu); }
+  // False once `deadline` has passed.
+  bool waitUntil(Mutex& mu, std::chrono::steady_clock::time_point deadline) REQUIRES(mu) {
+    return cv_.wait_until(mu, deadline) == std::cv_status::no_timeout;
+  }
+  void notifyOne() { cv_.notify_one(); }
+  void notifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace bridge::base

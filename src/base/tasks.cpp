@@ -1,8 +1,8 @@
 // Counted thread and coroutine tasks.
 #include "base/tasks.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "base/mutex.h"
+
 #include <string_view>
 #include <thread>
 
@@ -13,7 +13,7 @@ namespace bridge::base {
 
 struct Tasks::State {
   void begin(const char* name, bool thread) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     auto it = running.find(std::string_view(name));  // no string built for a name already counted
     if (it == running.end()) it = running.emplace(name, 0).first;
     ++it->second;
@@ -23,7 +23,7 @@ struct Tasks::State {
   }
 
   void finished(const char* name, bool thread) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     const auto it = running.find(std::string_view(name));
     if (it != running.end() && --it->second == 0) running.erase(it);
     --total;
@@ -31,22 +31,23 @@ struct Tasks::State {
     // Notify under the lock: a waiter may return (and the owner free this state's last other
     // reference) as soon as it sees the count it waits for. Waiters wait for no tasks at all or
     // for no threads, so only those moments are worth a wake-up.
-    if (total == 0 || thread) idle.notify_all();
+    if (total == 0 || thread) idle.notifyAll();
   }
 
-  mutable std::mutex mu;
-  std::condition_variable idle;
-  std::map<std::string, int, std::less<>> running;  // GUARDED_BY(mu)
-  int total = 0;                                    // GUARDED_BY(mu)
-  int threads = 0;                                  // GUARDED_BY(mu)
-  unsigned long started = 0;                        // GUARDED_BY(mu)
+  mutable Mutex mu;
+  CondVar idle;
+  std::map<std::string, int, std::less<>> running GUARDED_BY(mu);
+  int total GUARDED_BY(mu) = 0;
+  int threads GUARDED_BY(mu) = 0;
+  unsigned long started GUARDED_BY(mu) = 0;
 };
 
 Tasks::Tasks() : state_(std::make_shared<State>()) {}
 
 Tasks::~Tasks() {
-  std::unique_lock lock(state_->mu);
-  state_->idle.wait(lock, [&] { return state_->threads == 0; });
+  State& state = *state_;
+  MutexLock lock(state.mu);
+  while (state.threads > 0) state.idle.wait(state.mu);
 }
 
 void Tasks::spawn(const char* name, std::function<void()> fn) {
@@ -95,23 +96,31 @@ void Tasks::spawn(const asio::any_io_executor& ex, const char* name,
 }
 
 std::map<std::string, int> Tasks::running() const {
-  std::lock_guard lock(state_->mu);
-  return {state_->running.begin(), state_->running.end()};
+  State& state = *state_;
+  MutexLock lock(state.mu);
+  return {state.running.begin(), state.running.end()};
 }
 
 int Tasks::runningTotal() const {
-  std::lock_guard lock(state_->mu);
-  return state_->total;
+  State& state = *state_;
+  MutexLock lock(state.mu);
+  return state.total;
 }
 
 unsigned long Tasks::started() const {
-  std::lock_guard lock(state_->mu);
-  return state_->started;
+  State& state = *state_;
+  MutexLock lock(state.mu);
+  return state.started;
 }
 
 bool Tasks::waitIdle(std::chrono::steady_clock::duration timeout) {
-  std::unique_lock lock(state_->mu);
-  return state_->idle.wait_for(lock, timeout, [&] { return state_->total == 0; });
+  State& state = *state_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(state.mu);
+  while (state.total > 0) {
+    if (!state.idle.waitUntil(state.mu, deadline)) return state.total == 0;
+  }
+  return true;
 }
 
 }  // namespace bridge::base
