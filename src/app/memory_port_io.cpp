@@ -15,7 +15,7 @@ MemoryPortIO::MemoryPortIO(asio::io_context& io, std::shared_ptr<sim::MemoryPort
 
 MemoryPortIO::~MemoryPortIO() {
   closed_ = true;
-  std::lock_guard lock(reader_mu_);
+  base::MutexLock lock(reader_mu_);
   if (reader_.joinable()) {
     reader_.request_stop();
     // The last reference can go on the reader itself (a posted chunk's owner); it cannot join
@@ -25,7 +25,7 @@ MemoryPortIO::~MemoryPortIO() {
 }
 
 void MemoryPortIO::StartReading(ChunkFn on_chunk, EndFn on_end) {
-  std::lock_guard lock(reader_mu_);
+  base::MutexLock lock(reader_mu_);
   // The thread holds only a weak reference: dropping the port must not wait for it.
   reader_ = std::jthread([weak = weak_from_this(), on_chunk = std::move(on_chunk),
                           on_end = std::move(on_end)](std::stop_token stop) mutable {

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <asio.hpp>
 
+#include "base/mutex.h"
 #include "sim/memory_link.h"
 #include "usbserial/serial_port.h"
 
@@ -36,8 +36,8 @@ class MemoryPortIO final : public usbserial::PortIO,
   asio::io_context& io_;
   std::shared_ptr<sim::MemoryPort> port_;
   std::atomic<bool> closed_{false};
-  std::mutex reader_mu_;
-  std::jthread reader_;  // GUARDED_BY(reader_mu_)
+  base::Mutex reader_mu_;
+  std::jthread reader_ GUARDED_BY(reader_mu_);
 };
 
 // The PortOpener for the simulator's current in-memory link, which it names `port_name`; any

@@ -1,13 +1,13 @@
 // Counted thread and coroutine tasks.
 #include "base/tasks.h"
 
-#include "base/mutex.h"
-
 #include <string_view>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+
+#include "base/mutex.h"
 
 namespace bridge::base {
 

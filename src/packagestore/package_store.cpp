@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/mutex.h"
 
 namespace bridge::packagestore {
 
@@ -72,9 +72,9 @@ base::Result<std::vector<fs::path>> listPackageFiles(const fs::path& location) {
 // What the loading tasks share with Start. Held by shared_ptr so that a task finishing its last
 // notify never touches memory that Start has already released.
 struct LoadState {
-  std::mutex mu;
-  std::condition_variable done;
-  std::size_t running = 0;  // GUARDED_BY(mu)
+  base::Mutex mu;
+  base::CondVar done;
+  std::size_t running GUARDED_BY(mu) = 0;
   std::atomic<std::size_t> next{0};
 };
 
@@ -125,12 +125,17 @@ void PackageStore::StartWith(std::vector<FileInfo> packages) {
 void PackageStore::loadAll(const std::vector<fs::path>& files, Table& table) {
   if (files.empty()) return;
   auto state = std::make_shared<LoadState>();
-  std::mutex table_mu;  // guards `table` while the tasks insert
+  LoadState& load = *state;
+  base::Mutex table_mu;  // guards `table` while the tasks insert
   const std::size_t workers = std::min(files.size(), kMaxLoadTasks);
-  state->running = workers;
+  {
+    base::MutexLock lock(load.mu);
+    load.running = workers;
+  }
   for (std::size_t w = 0; w < workers; ++w) {
     tasks_.spawn("package-load", [this, state, &files, &table, &table_mu] {
-      for (std::size_t i = state->next++; i < files.size(); i = state->next++) {
+      LoadState& shared = *state;
+      for (std::size_t i = shared.next++; i < files.size(); i = shared.next++) {
         auto info = Load(files[i]);
         if (!info.ok()) {
           log_.always("[WARNING] skipped device package {}: {}\n", files[i].string(),
@@ -139,15 +144,15 @@ void PackageStore::loadAll(const std::vector<fs::path>& files, Table& table) {
         }
         std::string serial = info->Serial;
         auto record = std::make_shared<const FileInfo>(std::move(info).value());
-        std::lock_guard lock(table_mu);
+        base::MutexLock lock(table_mu);
         table.insert_or_assign(std::move(serial), std::move(record));
       }
-      std::lock_guard lock(state->mu);
-      if (--state->running == 0) state->done.notify_all();
+      base::MutexLock lock(shared.mu);
+      if (--shared.running == 0) shared.done.notifyAll();
     });
   }
-  std::unique_lock lock(state->mu);
-  state->done.wait(lock, [&] { return state->running == 0; });
+  base::MutexLock lock(load.mu);
+  while (load.running > 0) load.done.wait(load.mu);
 }
 
 std::shared_ptr<const FileInfo> PackageStore::Lookup(std::string_view serial) const {
