@@ -170,6 +170,30 @@ TEST_F(ServerFixture, BroadcastKeepsOrderPerThread) {
   EXPECT_EQ(next_ext, kEach);
 }
 
+// Writes join queued messages into one block up to a bound and fall back to a list of pieces for
+// a message larger than that; a write the kernel takes only in part resumes mid-message. Messages
+// on both sides of the bound, sent faster than the client reads, arrive whole and in order.
+TEST_F(ServerFixture, MessagesOfMixedSizesArriveWholeAndInOrder) {
+  testing::LineClient client(port());
+  ASSERT_TRUE(waitClients(1));
+  constexpr int kMessages = 120;
+  const std::size_t sizes[] = {1, 700, 20000, 33000, 90000, 5};
+  auto message = [&](int i) {
+    const std::size_t size = sizes[static_cast<std::size_t>(i) % std::size(sizes)];
+    return std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
+  };
+  server_->SetLineHandler([&](std::string) -> asio::awaitable<void> {
+    for (int i = 0; i < kMessages; ++i) server_->Broadcast(message(i));
+    co_return;
+  });
+  client.send("go\n");
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string line = client.readLine().value_or("<none>");
+    ASSERT_TRUE(line == message(i)) << "message " << i << ": got " << line.size() << " bytes, "
+                                    << line.substr(0, 12) << "...";
+  }
+}
+
 // Handlers that wait on a gate the test opens: lines stay in flight on the io thread without any
 // thread of their own.
 class GatedLines {
