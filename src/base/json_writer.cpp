@@ -180,9 +180,6 @@ bool plainAscii(char c) {
   return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-}  // namespace
-
-namespace {
 
 // Appends `"s"` followed by `suffix` (empty or one character) in one step when s needs no escapes:
 // keys and most values do, and this is the encoder's hottest path. False when s needs escaping.

@@ -13,7 +13,7 @@ constexpr std::size_t kMaxMessagesPerWrite = 64;
 constexpr std::size_t kMaxBytesPerWrite = std::size_t{256} << 10;
 // A write that goes out at once copies the queued messages into one buffer on the stack first:
 // the kernel takes one contiguous block of a few hundred short lines far more cheaply than as
-// as many separate pieces, and the copy costs a fraction of that.
+// many separate pieces, and the copy costs a fraction of that.
 constexpr std::size_t kJoinBytes = std::size_t{32} << 10;
 
 // Lines of nothing but blanks (a lone "\r" from a terminal, stray spaces) carry no command.
