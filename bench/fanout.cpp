@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class Conn {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(buf_), [this](const asio::error_code& ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(buf_), [this](const boost::system::error_code& ec, std::size_t n) {
       if (ec) return;
       std::uint64_t lines = 0;
       for (const char* p = buf_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buf_.data() + n - p)))) != nullptr; ++p) ++lines;
@@ -76,7 +76,7 @@ class Conn {
     writing_ = true;
     out_.swap(pending_);
     pending_.clear();
-    asio::async_write(socket_, asio::buffer(out_), [this](const asio::error_code& ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(out_), [this](const boost::system::error_code& ec, std::size_t) {
       writing_ = false;
       out_.clear();
       if (!ec) flush();
@@ -107,7 +107,7 @@ std::pair<long, long> threadsAndRss(long pid) {
 void connectWithRetry(tcp::socket& s, unsigned short port) {
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   for (int attempt = 0;; ++attempt) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     s.connect(ep, ec);
     if (!ec) break;
     s.close();
@@ -210,7 +210,7 @@ int main(int argc, char** argv) try {
       return;
     }
     timer.expires_after(std::chrono::milliseconds(50));
-    timer.async_wait([&](const asio::error_code& ec) {
+    timer.async_wait([&](const boost::system::error_code& ec) {
       if (!ec) tick();
     });
   };

@@ -7,10 +7,10 @@ target_compile_options(bridge_warnings INTERFACE
 # Each client line runs through a handful of nested coroutine frames; Asio keeps two freed frames
 # per thread for reuse by default, so most of them went back to malloc. Every target must agree
 # on this number: it sets the layout of Asio's per-thread cache.
-target_compile_definitions(bridge_warnings INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-  ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
+target_compile_definitions(bridge_warnings INTERFACE BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  target_compile_definitions(bridge_warnings INTERFACE ASIO_HAS_CO_AWAIT=1)
+  target_compile_definitions(bridge_warnings INTERFACE BOOST_ASIO_HAS_CO_AWAIT=1)
   # GUARDED_BY and friends (base/mutex.h) are checked, not just written.
   target_compile_options(bridge_warnings INTERFACE -Wthread-safety)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -33,7 +33,7 @@ endif()
 option(BRIDGE_PCH "Precompile the common heavy headers" ON)
 set(BRIDGE_PCH_HEADERS
   <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
-  <vector> <fmt/format.h> <nlohmann/json.hpp> <asio.hpp>)
+  <vector> <fmt/format.h> <nlohmann/json.hpp> <boost/asio.hpp>)
 
 function(bridge_pch name)
   if(BRIDGE_PCH)

@@ -1,10 +1,10 @@
 # The dependencies of the Windows build, taken from the same Debian packages as on Linux but used
-# header-only: Asio, nlohmann-json and fmt (FMT_HEADER_ONLY).
+# header-only: Boost (Asio), nlohmann-json and fmt (FMT_HEADER_ONLY).
 # Their headers are reached through a folder of links to exactly those headers, so the host's C
 # library headers in /usr/include can never shadow MinGW's own.
 set(BRIDGE_DEPS_INCLUDE ${PROJECT_BINARY_DIR}/deps-include)
 file(MAKE_DIRECTORY ${BRIDGE_DEPS_INCLUDE})
-foreach(entry asio asio.hpp nlohmann fmt)
+foreach(entry boost nlohmann fmt)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup.sh")
   endif()

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/log.h"
 #include "base/tasks.h"

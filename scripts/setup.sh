@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libasio-dev nlohmann-json3-dev libfmt-dev libcli11-dev
+  libboost1.81-dev nlohmann-json3-dev libfmt-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
   ncat
   # The Windows build and its tests: MinGW-w64 (posix threads), Wine to run the .exe, python3 for

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/mutex.h"
 #include "sim/memory_link.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "base/log.h"

@@ -4,8 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include "base/asio.h"
 
 #include "base/mutex.h"
 

@@ -14,8 +14,7 @@
 #include <memory>
 #include <string>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
+#include "base/asio.h"
 
 namespace bridge::base {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace bridge::cli {
 
@@ -48,7 +48,7 @@ struct ProtocolClient::Impl {
     io.restart();
     io.run_for(timeout);
     if (!io.stopped()) {
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       socket.cancel(ignored);
       io.restart();
       io.run();
@@ -58,7 +58,7 @@ struct ProtocolClient::Impl {
   // Reads whatever arrives within the timeout into the buffer.
   void readSome(std::chrono::milliseconds timeout) {
     char chunk[16384];
-    socket.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, std::size_t n) {
+    socket.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t n) {
       if (ec && ec != asio::error::operation_aborted) closed = true;
       buffer.append(chunk, n);
     });
@@ -78,13 +78,13 @@ struct ProtocolClient::Impl {
 ProtocolClient::ProtocolClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
   const std::string where = host + ":" + std::to_string(port);
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::ip::tcp::resolver resolver(impl_->io);
   const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
   if (ec) throw ServiceUnreachable("cannot resolve " + host + ": " + ec.message());
 
   bool done = false;
-  asio::async_connect(impl_->socket, endpoints, [&](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
+  asio::async_connect(impl_->socket, endpoints, [&](const boost::system::error_code& e, const asio::ip::tcp::endpoint&) {
     ec = e;
     done = true;
   });
@@ -100,7 +100,7 @@ ProtocolClient::~ProtocolClient() = default;
 
 void ProtocolClient::send(const nlohmann::json& command) {
   const std::string line = command.dump() + "\n";
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::write(impl_->socket, asio::buffer(line), ec);
   if (ec) {
     impl_->closed = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "utils/response.h"

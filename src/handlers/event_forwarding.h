@@ -3,7 +3,7 @@
 // passes every unclaimed adapter response on to the clients.
 #pragma once
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include <functional>
 

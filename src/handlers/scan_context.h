@@ -3,7 +3,7 @@
 // the handlers stay plain sequential code and tests can run them against a fake peripheral.
 #pragma once
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include <cstdint>
 #include <memory>

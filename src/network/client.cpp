@@ -27,7 +27,7 @@ Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
     : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {
   // Synchronous writes (flushNow) must never wait; asynchronous operations work either way. Set
   // once here: setting it per write costs a system call each time.
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
@@ -35,13 +35,13 @@ void Client::readMore() {
   if (closed_ || reading_ || !pending_.empty() || in_flight_ >= host_.limits().maxLinesInFlight) return;
   reading_ = true;
   socket_.async_read_some(asio::buffer(buffer_),
-                          [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                             self->reading_ = false;
                             self->onRead(ec, n);
                           });
 }
 
-void Client::onRead(const asio::error_code& ec, std::size_t n) {
+void Client::onRead(const boost::system::error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) {
     host_.log().verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
@@ -181,7 +181,7 @@ void Client::consume(std::size_t n) {
 // owns the front of the queue.
 void Client::flushNow() {
   if (closed_ || writing_ || broken_) return;
-  asio::error_code ec;
+  boost::system::error_code ec;
   std::array<char, kJoinBytes> joined;
   while (!ec && !outgoing_.empty()) {
     if (const std::size_t used = joinFront(joined)) {
@@ -217,7 +217,7 @@ void Client::writeNext() {
   // The messages being written stay at the front of outgoing_ (close() keeps the queue) until the
   // write completes, so their bytes outlive the operation.
   asio::async_write(socket_, write_buffers_,
-                    [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                       self->writing_ = false;
                       self->consume(n);
                       if (ec) {
@@ -236,7 +236,7 @@ void Client::close() {
     outgoing_bytes_ = 0;
   }
   pending_.clear();
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }

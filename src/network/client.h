@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "network/client_host.h"
 
@@ -28,7 +28,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   void readMore();
-  void onRead(const asio::error_code& ec, std::size_t n);
+  void onRead(const boost::system::error_code& ec, std::size_t n);
   void takeBytes(const char* data, std::size_t n);
   void endLine();
   void lineDone();

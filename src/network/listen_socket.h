@@ -4,11 +4,11 @@
 // and SO_EXCLUSIVEADDRUSE is the option that gives both.
 #pragma once
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace bridge::network {
 
-inline void SetListenerAddressUse(asio::ip::tcp::acceptor& acceptor, asio::error_code& ec) {
+inline void SetListenerAddressUse(asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
 #ifdef _WIN32
   using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
   acceptor.set_option(exclusive_address_use(true), ec);

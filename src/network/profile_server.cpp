@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string_view>
 
-#include <asio.hpp>
+#include "base/asio.h"
 #include <fmt/format.h>
 
 namespace bridge::network {
@@ -106,7 +106,7 @@ struct ProfileServer::Impl {
 
   void accept() {
     if (connections >= kMaxConnections) return;  // resumed when a connection ends
-    acceptor.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+    acceptor.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
         serve(std::move(socket));
@@ -121,7 +121,7 @@ struct ProfileServer::Impl {
         std::cerr << dateTimePrefix() << " diagnostics endpoint: accept: " << ec.message() << std::endl;
       }
       retry.expires_after(std::chrono::milliseconds(100));
-      retry.async_wait([this](std::error_code waited) {
+      retry.async_wait([this](boost::system::error_code waited) {
         if (!waited) accept();
       });
     });
@@ -132,10 +132,10 @@ struct ProfileServer::Impl {
     auto conn = std::make_shared<Connection>(std::move(socket));
     ++connections;
     conn->deadline.expires_after(kRequestTimeout);
-    conn->deadline.async_wait([conn](std::error_code ec) {
+    conn->deadline.async_wait([conn](boost::system::error_code ec) {
       if (!ec) conn->socket.close(ec);
     });
-    asio::async_read_until(conn->socket, conn->request, "\r\n\r\n", [this, conn](std::error_code ec, std::size_t) {
+    asio::async_read_until(conn->socket, conn->request, "\r\n\r\n", [this, conn](boost::system::error_code ec, std::size_t) {
       if (ec) return finish(*conn);
       std::string head(asio::buffers_begin(conn->request.data()), asio::buffers_end(conn->request.data()));
       const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
@@ -148,12 +148,12 @@ struct ProfileServer::Impl {
         conn->response = responseBytes(route(method, line.substr(sp1 + 1, sp2 - sp1 - 1)), method == "HEAD");
       }
       asio::async_write(conn->socket, asio::buffer(conn->response),
-                        [this, conn](std::error_code, std::size_t) { finish(*conn); });
+                        [this, conn](boost::system::error_code, std::size_t) { finish(*conn); });
     });
   }
 
   void finish(Connection& conn) {
-    std::error_code ignored;
+    boost::system::error_code ignored;
     conn.deadline.cancel();
     conn.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     conn.socket.close(ignored);
@@ -161,8 +161,8 @@ struct ProfileServer::Impl {
   }
 
   // Binds the first address of `host` that accepts the port, as a listener on that name would.
-  std::error_code bind(const std::string& host, int port) {
-    std::error_code ec;
+  boost::system::error_code bind(const std::string& host, int port) {
+    boost::system::error_code ec;
     asio::ip::tcp::resolver resolver(io);
     const auto results = resolver.resolve(host, std::to_string(port), asio::ip::tcp::resolver::passive, ec);
     if (ec) return ec;
@@ -173,7 +173,7 @@ struct ProfileServer::Impl {
       acceptor.bind(entry.endpoint(), ec);
       if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
       if (!ec) return {};
-      std::error_code ignored;
+      boost::system::error_code ignored;
       acceptor.close(ignored);
     }
     return ec ? ec : asio::error::host_not_found;
@@ -226,7 +226,7 @@ void ProfileServer::Start(const std::string& host, int port) {
   if (impl_) return;
   impl_ = std::make_unique<Impl>(*this);
   // Bind here, so a port that is taken is reported before the service goes on without it.
-  if (const std::error_code ec = impl_->bind(host, port)) {
+  if (const boost::system::error_code ec = impl_->bind(host, port)) {
     std::cerr << dateTimePrefix() << fmt::format(" listen tcp {}:{}: bind: {}", host, port, ec.message())
               << std::endl;
     return;

@@ -17,7 +17,7 @@ Server::~Server() { Close(); }
 base::Error Server::Listen(const std::string& bind_address) {
   auto hp = SplitHostPort(bind_address);
   if (!hp.ok()) return base::Error("listen tcp " + hp.error().text());
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::ip::tcp::endpoint endpoint;
   if (hp->host.empty()) {
     endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v6(), hp->port);
@@ -41,7 +41,7 @@ base::Error Server::Listen(const std::string& bind_address) {
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     acceptor_.close(ignored);
     return base::Error("listen tcp " + bind_address + ": " + ec.message());
   }
@@ -51,13 +51,13 @@ base::Error Server::Listen(const std::string& bind_address) {
 }
 
 void Server::accept() {
-  acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
       acceptFailed(ec);
       return;
     }
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto client = std::make_shared<Client>(static_cast<ClientHost&>(*this), std::move(socket));
     clients_.insert(client);
@@ -72,7 +72,7 @@ void Server::accept() {
 // A failed accept (out of descriptors, most often) leaves the connection waiting in the backlog,
 // so accepting again at once fails again at once: pause before the next try, and report the
 // failure at most once per interval so the log is not flooded either.
-void Server::acceptFailed(const asio::error_code& ec) {
+void Server::acceptFailed(const boost::system::error_code& ec) {
   counters_.acceptErrors.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
   if (!accept_error_reported_ || now - *accept_error_reported_ >= limits_.acceptErrorReportInterval) {
@@ -88,7 +88,7 @@ void Server::acceptFailed(const asio::error_code& ec) {
     ++accept_errors_unreported_;
   }
   accept_retry_.expires_after(limits_.acceptRetryDelay);
-  accept_retry_.async_wait([this](const asio::error_code& wait_ec) {
+  accept_retry_.async_wait([this](const boost::system::error_code& wait_ec) {
     if (!wait_ec && acceptor_.is_open()) accept();
   });
 }
@@ -149,7 +149,7 @@ void Server::leave(const std::shared_ptr<Client>& client) {
 }
 
 void Server::Close() {
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_.cancel();
   for (const auto& client : clients_) client->close();

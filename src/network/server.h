@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "base/log.h"
@@ -69,7 +69,7 @@ class Server : private ClientHost {
 
   asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::function<void()> done);
   void accept();
-  void acceptFailed(const asio::error_code& ec);
+  void acceptFailed(const boost::system::error_code& ec);
   void deliver(const std::shared_ptr<const std::string>& message);
   void drop(const std::shared_ptr<Client>& client);
 

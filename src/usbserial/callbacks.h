@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/mutex.h"
 #include "utils/response.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "usbserial/bluetooth_device.h"

@@ -1,7 +1,7 @@
 // CheckConnections: asks the tethrin which links it still holds and returns the registry.
 #pragma once
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "usbserial/peripheral_registry.h"

@@ -121,7 +121,7 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
   // Keep the device alive while its sender waits.
   const std::shared_ptr<Device> self = shared_from_this();
   while (!pending->done) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   if (pending->response) co_return *pending->response;
@@ -132,7 +132,7 @@ void Device::SubmitDetached(SerialCommand command, bool forward) {
   const PendingPtr pending = enqueue(std::move(command));
   if (!forward || pending->done) return;
   // The answer, once it comes, goes to the clients like any unclaimed response.
-  pending->wake.async_wait([self = shared_from_this(), pending](const asio::error_code&) {
+  pending->wake.async_wait([self = shared_from_this(), pending](const boost::system::error_code&) {
     if (pending->response) self->host_.GetCallbacks().SerialEvent(*pending->response);
   });
 }
@@ -181,7 +181,7 @@ void Device::sendBytes(std::string bytes) {
 void Device::armDeadline(const PendingPtr& pending, Clock::duration after) {
   pending->deadline.expires_after(after);
   pending->deadline.async_wait(
-      [weak = weak_from_this(), pending](const asio::error_code& ec) {
+      [weak = weak_from_this(), pending](const boost::system::error_code& ec) {
         if (ec) return;  // re-armed or cancelled
         if (auto self = weak.lock()) self->onDeadline(pending);
       });

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "base/mutex.h"

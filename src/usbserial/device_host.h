@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/log.h"
 #include "usbserial/callbacks.h"

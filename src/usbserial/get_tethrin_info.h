@@ -1,7 +1,7 @@
 // GetTethrinInfo: the tethrin's public state for GETTETHRIN, fetched fresh.
 #pragma once
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "usbserial/tethrin_info.h"
 

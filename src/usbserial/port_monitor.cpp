@@ -12,7 +12,7 @@ namespace {
 asio::awaitable<void> settle(asio::io_context& io, std::chrono::milliseconds d) {
   if (d.count() <= 0) co_return;
   asio::steady_timer timer(io, d);
-  asio::error_code ec;
+  boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 

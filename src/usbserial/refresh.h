@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "usbserial/bluetooth_device.h"
 #include "utils/response.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "usbserial/serial_command.h"
 #include "utils/response.h"

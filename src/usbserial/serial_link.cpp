@@ -71,7 +71,7 @@ void SerialLink::Stop() {
 asio::awaitable<bool> SerialLink::pause(std::chrono::milliseconds d) {
   if (stopping()) co_return false;
   pause_timer_.expires_after(d);
-  asio::error_code ec;
+  boost::system::error_code ec;
   co_await pause_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   co_return !stopping();
 }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 #include "base/log.h"

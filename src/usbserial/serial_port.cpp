@@ -12,7 +12,7 @@ base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
   // Opened on the caller's task before any operation on the I/O thread exists; from here on the
   // port object is touched on the I/O thread only.
   auto port = std::make_shared<AsioSerialPort>(io);
-  asio::error_code ec;
+  boost::system::error_code ec;
   port->port_.open(name, ec);
   if (ec) return base::Error(ec.message());
   using sp = asio::serial_port;
@@ -46,7 +46,7 @@ void AsioSerialPort::StartReading(ChunkFn on_chunk, EndFn on_end) {
 
 void AsioSerialPort::readNext() {
   port_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
-                                                   const asio::error_code& ec, std::size_t n) {
+                                                   const boost::system::error_code& ec, std::size_t n) {
     if (ec || self->closed_) {
       // Our own Close aborts the read; anything else means the port is gone. (Only closed_ tells
       // ours apart: Windows drivers also abort pending reads when the adapter is pulled out.)
@@ -75,7 +75,7 @@ void AsioSerialPort::Write(std::string bytes, DoneFn done) {
 
 void AsioSerialPort::writeNext() {
   asio::async_write(port_, asio::buffer(writes_.front().bytes),
-                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                       Pending done = std::move(self->writes_.front());
                       self->writes_.pop_front();
                       if (done.done) done.done(ec ? ec.message() : std::string());
@@ -96,7 +96,7 @@ void AsioSerialPort::Close() {
   asio::post(io_, [self = shared_from_this()] {
     if (self->closed_) return;
     self->closed_ = true;
-    asio::error_code ec;
+    boost::system::error_code ec;
     self->port_.close(ec);  // pending read and write complete with operation_aborted
   });
 }

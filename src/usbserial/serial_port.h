@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/error.h"
 

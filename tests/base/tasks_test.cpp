@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace bridge::base {
 namespace {
@@ -74,7 +74,7 @@ TEST(TasksTest, CoroutineTasksAreCountedUntilTheyEndEvenByAnException) {
   asio::io_context io;
   asio::steady_timer gate(io, asio::steady_timer::time_point::max());
   auto waitGate = [&gate](bool fail) -> asio::awaitable<void> {
-    asio::error_code ec;
+    boost::system::error_code ec;
     co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (fail) throw std::runtime_error("task failed");
   };

@@ -206,7 +206,7 @@ class GatedLines {
     for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
     if (line.rfind("fast", 0) != 0 && !released_) {
-      asio::error_code ec;
+      boost::system::error_code ec;
       co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     --running;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace bridge::testing {
 
@@ -50,7 +50,7 @@ class LineClient {
  private:
   void readSome(std::chrono::milliseconds timeout) {
     char chunk[65536];
-    socket_.async_read_some(asio::buffer(chunk), [&](const asio::error_code& ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t n) {
       if (ec && ec != asio::error::operation_aborted) closed_ = true;
       buffer_.append(chunk, n);
     });

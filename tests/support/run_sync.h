@@ -10,7 +10,7 @@
 #include <thread>
 #include <type_traits>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 namespace bridge::testing {
 

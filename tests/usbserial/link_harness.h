@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "base/log.h"
 #include "base/tasks.h"

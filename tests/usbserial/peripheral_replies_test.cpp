@@ -210,7 +210,7 @@ class PeripheralTest : public ::testing::Test {
     }
     if (delay.count() == 0 || reply.empty()) return reply;
     auto timer = std::make_shared<asio::steady_timer>(h.io, delay);
-    timer->async_wait([timer, port = h.LastPort(), reply](const asio::error_code& ec) {
+    timer->async_wait([timer, port = h.LastPort(), reply](const boost::system::error_code& ec) {
       if (!ec) port->Feed(reply);
     });
     return {};

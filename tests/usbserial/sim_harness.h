@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include <asio.hpp>
+#include "base/asio.h"
 
 #include "sim/pty_link.h"
 #include "sim/simulator.h"
