@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/tasks.h"
+#include "usbserial/connection.h"
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
 #include "usbserial/prepared_commands.h"
@@ -31,7 +32,9 @@ class SinkPort final : public usbserial::PortIO {
 };
 
 struct World {
-  World() : log(null_out), link(usbserial::LinkOptions{}, log, tasks, io) {}
+  World() : log(null_out), link(usbserial::LinkOptions{}, log, tasks, io) {
+    usbserial::RegisterPeripheralReplies(link);
+  }
   std::ostream null_out{nullptr};
   base::Log log;
   // Run only by polling between inputs: this thread is the link's I/O thread, and no deadline
@@ -46,11 +49,16 @@ World& world() {
   return *w;
 }
 
+// Commands of every kind of owed reply: answers that are their own acknowledgement, listings for
+// two links told apart by handle, a disconnect released by another reply.
 void refill(usbserial::Device& device) {
   while (device.QueueSize() < 3) {
     device.SubmitDetached(usbserial::TethrinVersion(), false);
+    device.SubmitDetached(usbserial::ListCharsCommand(1), false);
     device.SubmitDetached(usbserial::StartDiscovery(), false);
+    device.SubmitDetached(usbserial::ListCharsCommand(2), false);
     device.SubmitDetached(usbserial::CheckConnectionsCommand(), false);
+    device.SubmitDetached(usbserial::DisconnectCommand(1), false);
   }
 }
 

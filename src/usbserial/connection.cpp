@@ -75,17 +75,30 @@ SerialCommand Connect(std::string_view serial) {
   return command;
 }
 
+namespace {
+
+// A reply named `name` whose first field is the link `handle` (compared as a number, so "0A" and
+// "0a" both match). Listings and disconnections of two links look alike but for the handle: a
+// late one for one link must not complete the command for another.
+ReplyTest namesHandle(std::string name, std::uint8_t handle) {
+  return [name = std::move(name), handle](const Fields& f) {
+    return f.size() >= 2 && f[0] == name && replyHandle(f[1]) == std::optional<std::uint8_t>(handle);
+  };
+}
+
+}  // namespace
+
 SerialCommand DisconnectCommand(std::uint8_t handle) {
   SerialCommand command;
   command.command = DisconnectText(handle);
-  command.IsResponseMatch = ReplyNamed("BLEDISCONNECT");
+  command.IsResponseMatch = namesHandle("BLEDISCONNECT", handle);
   return command;
 }
 
 SerialCommand ListCharsCommand(std::uint8_t handle) {
   SerialCommand command;
   command.command = ListCharsText(handle);
-  command.IsResponseMatch = ReplyNamed("BLELISTCHARS");
+  command.IsResponseMatch = namesHandle("BLELISTCHARS", handle);
   return command;
 }
 
@@ -128,7 +141,7 @@ Routed handleServiceDiscovery(SerialLink& link, Device& device, const Fields& fi
   if (!last) return {serviceDiscoveryFailed(), nullptr};
   // The peripheral is reported with its state fresh: the refresh's round trips come first.
   return {std::nullopt, [&link, last]() -> asio::awaitable<std::optional<utils::Response>> {
-            co_await RefreshDeviceInfo(link, *last);
+            (void)co_await RefreshDeviceInfo(link, *last);
             utils::Response connected = event("DeviceConnected");
             connected.WithNew<BluetoothDevicePayload>(last);
             co_return connected;
@@ -194,7 +207,7 @@ asio::awaitable<void> SendKeepAlives(SerialLink& link, std::shared_ptr<Device> d
   for (const BluetoothDevicePtr& p : device->Registry().List()) {
     if (now - p->UpdatedAt() <= kKeepAliveAge) continue;
     link.Log().verboseLine("[SERIAL] ----> keep_alive serial: {}", p->Serial());
-    co_await RefreshDeviceInfo(link, *p);
+    (void)co_await RefreshDeviceInfo(link, *p);
   }
 }
 

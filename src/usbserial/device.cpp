@@ -16,21 +16,55 @@ using Clock = std::chrono::steady_clock;
 
 // One command in the engine. Its sender waits on `wake`, which is cancelled when it is done.
 struct Device::Pending {
-  Pending(const asio::any_io_executor& ex, SerialCommand c)
-      : command(std::move(c)), deadline(ex), wake(ex, Clock::time_point::max()) {}
+  Pending(const asio::any_io_executor& ex, SerialCommand c, std::shared_ptr<const char> share)
+      : command(std::move(c)), deadline(ex), wake(ex, Clock::time_point::max()),
+        live(std::move(share)) {}
 
   SerialCommand command;
   asio::steady_timer deadline;  // while queued: the bound on waiting; once written: on the reply
   asio::steady_timer wake;
+  std::shared_ptr<const char> live;
+  // Counts the arming of `deadline`: a deadline that had already expired, its handler queued,
+  // when the timer was armed again or retired must not count as the new one.
+  unsigned deadlineArm = 0;
   bool written = false;
   bool acknowledged = false;  // the tethrin has shown that it took this command
   bool released = false;      // the tethrin has finished its work on it: the wire is free
   bool claiming = false;      // a reply answers it and its handler is still at work
   bool done = false;
+  // Timed out before its answer: what the tethrin still owes for it is dropped when it comes.
+  bool late = false;
+  bool answered = false;  // (late commands) its answer has come and was dropped
+  Clock::time_point forgetAt;
   int resends = 0;
   std::optional<utils::Response> response;
   base::Error error;
 };
+
+namespace {
+
+// What one reply settles of the replies a command is owed.
+enum Owed : unsigned { kNothing = 0, kAcknowledgement = 1, kAnswer = 2, kRelease = 4 };
+
+// The owed replies of `c` that this reply settles, given what has come for it already. The
+// acknowledgement comes first: before it, nothing else of the command's replies can be its own.
+unsigned settledBy(const SerialCommand& c, bool acknowledged, bool owes_answer, bool released,
+                   const Fields& fields) {
+  unsigned settles = kNothing;
+  if (!acknowledged && c.IsAcknowledgement) {
+    if (!c.IsAcknowledgement(fields)) return kNothing;
+    settles |= kAcknowledgement;
+    acknowledged = true;
+  }
+  if (owes_answer && c.IsResponseMatch && c.IsResponseMatch(fields)) {
+    settles |= kAnswer;
+    acknowledged = true;  // an answer is its own acknowledgement
+  }
+  if (acknowledged && !released && ReleasesCommand(c.command, fields[0])) settles |= kRelease;
+  return settles;
+}
+
+}  // namespace
 
 Device::Device(DeviceHost& host, std::string port_name) : host_(host) {
   info_.PortName = std::move(port_name);
@@ -95,6 +129,7 @@ bool Device::IsOpen() const {
 
 void Device::failAll() {
   engine_closed_ = true;
+  ledger_.clear();
   std::deque<PendingPtr> waiting = std::move(queue_);
   queue_.clear();
   if (current_) waiting.push_front(std::exchange(current_, nullptr));
@@ -104,14 +139,14 @@ void Device::failAll() {
 // ---- the engine --------------------------------------------------------------------------------
 
 Device::PendingPtr Device::enqueue(SerialCommand command) {
-  auto pending = std::make_shared<Pending>(host_.Io().get_executor(), std::move(command));
+  auto pending = std::make_shared<Pending>(host_.Io().get_executor(), std::move(command), live_);
   if (engine_closed_ || !IsOpen()) {
     pending->done = true;
     pending->error = utils::SerialPortClosed;
     return pending;
   }
   queue_.push_back(pending);
-  armDeadline(pending, host_.LockWaitBound());
+  armDeadline(pending, host_.QueueWaitBound());
   pump();
   return pending;
 }
@@ -124,7 +159,8 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
     boost::system::error_code ec;
     co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (pending->response) co_return *pending->response;
+  // Moved out: the record may outlive this wait in the ledger, its answer need not.
+  if (pending->response) co_return std::move(*pending->response);
   co_return pending->error;
 }
 
@@ -142,7 +178,9 @@ void Device::pump() {
     // The wire stays taken until the tethrin has finished the command, and, unless a handler is
     // still at work on its answer, until the command has its answer.
     if (!current_->released || !(current_->done || current_->claiming)) return;
+    retireDeadline(*current_);
     current_ = nullptr;
+    tidyLedger();
   }
   while (!queue_.empty()) {
     PendingPtr next = queue_.front();
@@ -155,6 +193,7 @@ void Device::pump() {
 
 void Device::writeCurrent(const PendingPtr& pending) {
   current_ = pending;
+  if (!pending->written) ledger_.push_back(pending);
   pending->written = true;
   pending->acknowledged = false;
   pending->released = false;
@@ -179,16 +218,21 @@ void Device::sendBytes(std::string bytes) {
 }
 
 void Device::armDeadline(const PendingPtr& pending, Clock::duration after) {
+  const unsigned arm = ++pending->deadlineArm;
   pending->deadline.expires_after(after);
   pending->deadline.async_wait(
-      [weak = weak_from_this(), pending](const boost::system::error_code& ec) {
-        if (ec) return;  // re-armed or cancelled
+      [weak = weak_from_this(), pending, arm](const boost::system::error_code& ec) {
+        if (ec || pending->deadlineArm != arm) return;  // armed again, retired or cancelled
         if (auto self = weak.lock()) self->onDeadline(pending);
       });
 }
 
+void Device::retireDeadline(Pending& pending) {
+  ++pending.deadlineArm;
+  pending.deadline.cancel();
+}
+
 void Device::onDeadline(const PendingPtr& pending) {
-  if (pending->done && pending != current_) return;
   if (!pending->written) {
     // Never written: it leaves the queue and can no longer reach the wire.
     std::erase(queue_, pending);
@@ -198,18 +242,21 @@ void Device::onDeadline(const PendingPtr& pending) {
   }
   if (!pending->done && !pending->claiming) {
     host_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
-    late_.push_back(Late{pending->command, pending->acknowledged,
-                         Clock::now() + 2 * host_.CommandTimeout()});
-    if (late_.size() > kMaxLateCommands) late_.pop_front();
+    // It keeps its place in the ledger: what the tethrin still sends for it is recognised and
+    // dropped instead of reaching a later command.
+    pending->late = true;
+    pending->forgetAt = Clock::now() + 2 * host_.CommandTimeout();
     finish(pending, std::nullopt, utils::ErrCommandTimedOut);
     // The LED would otherwise stay lit after a command that never completed.
     if (pending->command.LedColor) SubmitDetached(LedOff(), false);
   }
-  // Whatever the tethrin still owes for this command, the wire is free again.
+  // Whatever the tethrin still owes for this command, the wire is free again. An answered
+  // command leaves the ledger here: a release that never comes must not hold later commands.
   if (pending == current_) {
     current_->released = true;
     current_ = nullptr;
   }
+  tidyLedger();
   pump();
 }
 
@@ -220,8 +267,32 @@ void Device::finish(const PendingPtr& pending, std::optional<utils::Response> re
   pending->response = std::move(response);
   pending->error = std::move(error);
   pending->claiming = false;
-  if (pending != current_) pending->deadline.cancel();
+  // The command on the wire keeps its deadline: it bounds the wait for the release.
+  if (pending != current_) retireDeadline(*pending);
   pending->wake.cancel();
+}
+
+void Device::tidyLedger() {
+  const auto now = Clock::now();
+  // Only the command on the wire and timed-out commands are owed anything; a late command is
+  // forgotten once it has everything or after its bound.
+  std::erase_if(ledger_, [&](const PendingPtr& p) {
+    if (p == current_) return false;
+    if (!p->late) return true;
+    return (p->answered && p->released) || p->forgetAt < now;
+  });
+  std::size_t late = LateCommands();
+  while (late > kLedgerBound) {
+    const auto oldest = std::find_if(ledger_.begin(), ledger_.end(),
+                                     [](const PendingPtr& p) { return p->late; });
+    ledger_.erase(oldest);
+    --late;
+  }
+}
+
+std::size_t Device::LateCommands() const {
+  return static_cast<std::size_t>(
+      std::count_if(ledger_.begin(), ledger_.end(), [](const PendingPtr& p) { return p->late; }));
 }
 
 void Device::ResendCurrent(const Fields& fields) {
@@ -231,7 +302,9 @@ void Device::ResendCurrent(const Fields& fields) {
     host_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
                        base::goList(fields), pending->command.command, kMaxResends);
     finish(pending, std::nullopt, utils::ErrFirmwareError);
+    retireDeadline(*pending);
     current_ = nullptr;
+    tidyLedger();
     pump();
     return;
   }
@@ -302,10 +375,41 @@ void Device::ProcessReply(const Fields& fields) {
     handleFirmwareError(*this, fields);
     return;
   }
-  if (dropLate(fields)) return;
-  noteAcknowledgement(fields);
-  release(fields[0]);
-  const PendingPtr claimant = takeClaim(fields);
+  tidyLedger();
+  // The tethrin answers in order: the reply belongs to the oldest command that is owed it.
+  PendingPtr owner;
+  unsigned settles = kNothing;
+  for (const PendingPtr& p : ledger_) {
+    const bool owes_answer = p->late ? !p->answered : !(p->done || p->claiming);
+    settles = settledBy(p->command, p->acknowledged, owes_answer, p->released, fields);
+    if (settles != kNothing) {
+      owner = p;
+      break;
+    }
+  }
+  if (owner && owner->late && (settles & kAnswer) && !owner->command.IsAcknowledgement &&
+      current_ && current_ != owner && current_->command.command == owner->command.command) {
+    // The same query asked again, with nothing but the answer to tell its replies apart: the
+    // answers are alike, so the command on the wire takes this one, and a lost reply does not
+    // cost every later query a timeout. The timed-out one still owes its own.
+    const unsigned own = settledBy(current_->command, current_->acknowledged,
+                                   !(current_->done || current_->claiming), current_->released, fields);
+    if (own & kAnswer) {
+      owner = current_;
+      settles = own;
+    }
+  }
+  if (owner && owner->late) {
+    dropLate(owner, settles, fields);
+    return;
+  }
+  if (owner && (settles & (kAcknowledgement | kAnswer))) owner->acknowledged = true;
+  releaseWire(owner, settles, fields[0]);
+  route((settles & kAnswer) ? claim(owner) : nullptr, fields);
+  pump();
+}
+
+void Device::route(const PendingPtr& claimant, const Fields& fields) {
   Routed routed = host_.Replies().route(*this, fields);
   if (routed.later) {
     // The handler's own round trips go through this engine: run them as a task and keep taking
@@ -319,7 +423,6 @@ void Device::ProcessReply(const Fields& fields) {
   } else {
     settle(claimant, std::move(routed.response));
   }
-  pump();
 }
 
 void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> response) {
@@ -349,67 +452,40 @@ void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> r
   pump();
 }
 
-void Device::noteAcknowledgement(const Fields& fields) {
-  if (!current_ || current_->acknowledged) return;
-  const ReplyTest& ack = current_->command.IsAcknowledgement ? current_->command.IsAcknowledgement
-                                                             : current_->command.IsResponseMatch;
-  if (ack && ack(fields)) current_->acknowledged = true;
-}
-
-void Device::release(const std::string& name) {
+void Device::releaseWire(const PendingPtr& owner, unsigned settles, const std::string& name) {
   base::Log& log = host_.Log();
-  if (!ReleasesWriteLock(name)) return;
-  // Only the command the tethrin has acknowledged can be finished by it: a release that comes
-  // before that belongs to an earlier command.
-  if (current_ && current_->acknowledged && !current_->released) {
-    current_->released = true;
+  if (settles & kRelease) {
+    owner->released = true;
     log.processor("[MUTEX] unlocking {}", name);
-    return;
+  } else if (ReleasesWire(name)) {
+    // A release no written command is owed (or one before the tethrin has acknowledged it).
+    log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", name);
   }
-  log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", name);
 }
 
-bool Device::dropLate(const Fields& fields) {
-  const auto now = Clock::now();
-  std::erase_if(late_, [&](const Late& l) { return l.until < now; });
-  if (late_.empty()) return false;
-  // An answer to the command on the wire is its own once the tethrin has acknowledged that
-  // command, or when the answer is itself the acknowledgement (nothing tells two such answers
-  // apart, and they carry the same content).
-  if (current_ && !current_->done && current_->command.IsResponseMatch &&
-      (current_->acknowledged || !current_->command.IsAcknowledgement) &&
-      current_->command.IsResponseMatch(fields)) {
-    return false;
-  }
-  for (auto it = late_.begin(); it != late_.end(); ++it) {
-    const SerialCommand& c = it->command;
-    // The tethrin answers in order: the first acknowledgement or answer of this shape belongs to
-    // the oldest command still owed one.
-    const bool ack = !it->acknowledged && c.IsAcknowledgement && c.IsAcknowledgement(fields);
-    const bool answer = !ack && c.IsResponseMatch && c.IsResponseMatch(fields);
-    if (!ack && !answer) continue;
+void Device::dropLate(const PendingPtr& owner, unsigned settles, const Fields& fields) {
+  if (settles & (kAcknowledgement | kAnswer)) owner->acknowledged = true;
+  if (settles & kAnswer) owner->answered = true;
+  if (settles & kRelease) owner->released = true;
+  tidyLedger();
+  if (settles & (kAcknowledgement | kAnswer)) {
     ++late_dropped_;
     host_.Log().always("[WARNING] dropping late reply {} to timed-out command {}",
-                       base::goList(fields), c.command);
-    if (ack) {
-      it->acknowledged = true;
-    } else {
-      late_.erase(it);
-    }
-    return true;
+                       base::goList(fields), owner->command.command);
+    return;
   }
-  return false;
+  // Only the late command's release: it frees nothing now (the wire was freed when the command
+  // timed out), but what the reply reports (a disconnection) still reaches the clients.
+  host_.Log().processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
+  route(nullptr, fields);
+  pump();
 }
 
-Device::PendingPtr Device::takeClaim(const Fields& fields) {
-  if (!current_ || current_->done || current_->claiming || !current_->acknowledged) return nullptr;
-  const ReplyTest& test = current_->command.IsResponseMatch;
-  if (!test || !test(fields)) return nullptr;
+Device::PendingPtr Device::claim(const PendingPtr& owner) {
   // Its answer is here: its handler's own round trips must not count against its deadline.
-  current_->claiming = true;
-  current_->deadline.cancel();
-  armDeadline(current_, host_.CommandTimeout());
-  return current_;
+  owner->claiming = true;
+  armDeadline(owner, host_.CommandTimeout());
+  return owner;
 }
 
 }  // namespace bridge::usbserial

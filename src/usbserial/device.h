@@ -1,8 +1,9 @@
 // Device: one opened tethrin. It holds the port and the tethrin's record and runs the command
-// engine: commands wait in a queue and go on the wire one at a time; a reply is matched only
-// against the command on the wire, and only once the tethrin has acknowledged that very command;
-// every wait has a deadline. The reply pipeline (frames, checksum, release of the wire, routing,
-// hand-over to the waiting command) runs on the I/O thread.
+// engine: commands wait in a queue and go on the wire one at a time; every written command keeps
+// the replies it is owed in a ledger, and a reply settles the oldest entry that is owed it, so a
+// late reply can only ever reach the command it belongs to; every wait has a deadline. The reply
+// pipeline (frames, checksum, ledger, routing, hand-over to the waiting command) runs on the I/O
+// thread. docs/architecture.md states the engine's contract.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,8 @@ namespace bridge::usbserial {
 
 // How often the command on the wire is sent again after an error reply before it fails.
 inline constexpr int kMaxResends = 3;
-// Timed-out commands remembered so that their late replies can be recognised and dropped.
-inline constexpr std::size_t kMaxLateCommands = 16;
+// Timed-out commands whose owed replies stay in the ledger; beyond this the oldest is forgotten.
+inline constexpr std::size_t kLedgerBound = 16;
 
 class Device : public std::enable_shared_from_this<Device> {
  public:
@@ -77,6 +78,11 @@ class Device : public std::enable_shared_from_this<Device> {
   void ResendCurrent(const Fields& fields);
   // Replies dropped because they answered a command that had already timed out.
   std::uint64_t LateRepliesDropped() const { return late_dropped_; }
+  // Timed-out commands whose replies the ledger still expects. I/O thread only.
+  std::size_t LateCommands() const;
+  // Commands of this device still held in memory by anything (queue, wire, ledger, a deadline or
+  // a waiting sender). I/O thread only.
+  std::size_t LiveCommands() const { return static_cast<std::size_t>(live_.use_count() - 1); }
 
   // Reply path, on the I/O thread: OnChunk takes the complete frames out of the received bytes and
   // runs ProcessReply on each line in order (checksum, errors, acknowledgement, release of the
@@ -90,25 +96,21 @@ class Device : public std::enable_shared_from_this<Device> {
  private:
   struct Pending;
   using PendingPtr = std::shared_ptr<Pending>;
-  // A timed-out command whose replies may still come.
-  struct Late {
-    SerialCommand command;
-    bool acknowledged = false;
-    std::chrono::steady_clock::time_point until;
-  };
 
   PendingPtr enqueue(SerialCommand command);
   void pump();
   void writeCurrent(const PendingPtr& pending);
   void sendBytes(std::string bytes);
   void armDeadline(const PendingPtr& pending, std::chrono::steady_clock::duration after);
+  static void retireDeadline(Pending& pending);
   void onDeadline(const PendingPtr& pending);
   void finish(const PendingPtr& pending, std::optional<utils::Response> response, base::Error error);
   void settle(const PendingPtr& claimant, std::optional<utils::Response> response);
-  void noteAcknowledgement(const Fields& fields);
-  void release(const std::string& name);
-  bool dropLate(const Fields& fields);
-  PendingPtr takeClaim(const Fields& fields);
+  void tidyLedger();
+  void dropLate(const PendingPtr& owner, unsigned settles, const Fields& fields);
+  void releaseWire(const PendingPtr& owner, unsigned settles, const std::string& name);
+  PendingPtr claim(const PendingPtr& owner);
+  void route(const PendingPtr& claimant, const Fields& fields);
   void failAll();
   void onReadEnd(const std::string& error);
   std::string queueText() const;
@@ -126,9 +128,10 @@ class Device : public std::enable_shared_from_this<Device> {
   bool closed_ GUARDED_BY(port_mu_) = false;
 
   // The engine: I/O thread only.
-  std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
-  PendingPtr current_;            // written last; holds the wire until released
-  std::deque<Late> late_;         // timed out, oldest first
+  std::deque<PendingPtr> queue_;   // waiting to be written, oldest first
+  PendingPtr current_;             // written last; holds the wire until released
+  std::deque<PendingPtr> ledger_;  // written commands still owed replies, oldest first
+  std::shared_ptr<const char> live_ = std::make_shared<const char>('\0');  // one share per command
   bool engine_closed_ = false;
   std::uint64_t late_dropped_ = 0;
   std::string receive_buffer_;

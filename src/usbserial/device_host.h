@@ -28,7 +28,7 @@ class DeviceHost {
   // The bound on a command's reply, counted from its bytes going out.
   virtual std::chrono::milliseconds CommandTimeout() const = 0;
   // The bound on a command's wait for the wire.
-  virtual std::chrono::milliseconds LockWaitBound() const = 0;
+  virtual std::chrono::milliseconds QueueWaitBound() const = 0;
 };
 
 }  // namespace bridge::usbserial

@@ -75,7 +75,7 @@ Routed ReplyRouter::route(Device& device, const Fields& fields) const {
   return it->second(device, fields);
 }
 
-bool ReleasesWriteLock(std::string_view name) {
+bool ReleasesWire(std::string_view name) {
   static constexpr std::array<std::string_view, 10> releasing = {
       "BLESTARTDISCOVERY", "BLESTOPDISCOVERY",    "VER",          "BLE Procedure Complete",
       "BLE DISCONNECTED",  "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
@@ -84,6 +84,28 @@ bool ReleasesWriteLock(std::string_view name) {
     if (r == name) return true;
   }
   return false;
+}
+
+namespace {
+
+// "$BLECHARWRITE,01,..$" and "BLELISTCHARS,01,..$" name "BLECHARWRITE" and "BLELISTCHARS".
+std::string_view commandName(std::string_view text) {
+  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+  return text.substr(0, text.find_first_of(",$"));
+}
+
+}  // namespace
+
+bool ReleasesCommand(std::string_view command_text, std::string_view name) {
+  if (!ReleasesWire(name)) return false;
+  const std::string_view command = commandName(command_text);
+  if (ReleasesWire(command)) return name == command;
+  static constexpr std::string_view kComplete = "BLE Procedure Complete";
+  static constexpr std::string_view kDisconnected = "BLE DISCONNECTED";
+  if (command == "BLECHARWRITE" || command == "BLECHARREAD") return name == kComplete;
+  if (command == "BLEDISCONNECT") return name == kDisconnected;
+  if (command == "BLECONNECT") return name == kComplete || name == kDisconnected;
+  return true;
 }
 
 }  // namespace bridge::usbserial

@@ -54,8 +54,13 @@ class ReplyRouter {
   std::map<std::string, followFunc, std::less<>> table_;
 };
 
-// commandUnlockRouter: whether a reply of this name ends the tethrin's work on the command on the
-// wire, so that the next one may be written.
-bool ReleasesWriteLock(std::string_view name);
+// commandUnlockRouter: whether a reply of this name ends the tethrin's work on some command, so
+// that the next one may be written.
+bool ReleasesWire(std::string_view name);
+// Whether the reply `name` ends the tethrin's work on the command written as `command_text`: a
+// command whose own reply releases is ended only by that reply; characteristic reads and writes by
+// "BLE Procedure Complete"; a disconnect by "BLE DISCONNECTED"; a connect by either of those.
+// Commands the table does not know are ended by any releasing reply.
+bool ReleasesCommand(std::string_view command_text, std::string_view name);
 
 }  // namespace bridge::usbserial

@@ -94,7 +94,7 @@ class SerialLink final : public DeviceHost {
   const LinkTiming& Timing() const { return timing_; }
   std::chrono::milliseconds CommandTimeout() const override;
   // The bound on a command's wait for the wire: six command timeouts.
-  std::chrono::milliseconds LockWaitBound() const override { return CommandTimeout() * 6; }
+  std::chrono::milliseconds QueueWaitBound() const override { return CommandTimeout() * 6; }
 
  private:
   asio::awaitable<std::shared_ptr<Device>> openDevice(const std::string& port_name);

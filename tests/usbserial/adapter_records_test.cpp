@@ -80,11 +80,11 @@ TEST(ReplyRouter, KnowsNineteenNamesAndTheReleasingOnes) {
   for (const char* name : {"BLESTARTDISCOVERY", "BLESTOPDISCOVERY", "VER", "BLE Procedure Complete",
                            "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
                            "RGBON", "RGBOFF"}) {
-    EXPECT_TRUE(ReleasesWriteLock(name)) << name;
+    EXPECT_TRUE(ReleasesWire(name)) << name;
   }
   for (const char* name : {"DISCOVERED", "BLEDISCONNECT", "BLECONNECT", "BLE CONNECTED", "BLE_DATA",
                            "BLELISTDISCOVERY", "BLECHARWRITE", "BLECHARREAD", "RSSI", "ble procedure complete"}) {
-    EXPECT_FALSE(ReleasesWriteLock(name)) << name;
+    EXPECT_FALSE(ReleasesWire(name)) << name;
   }
 }
 

@@ -517,37 +517,116 @@ class ShortTimeoutTest : public PeripheralTest {
   ShortTimeoutTest() : PeripheralTest(/*timeout_ms=*/150) {}
 };
 
-TEST_F(ShortTimeoutTest, LateNotificationOfATimedOutScanNeverAnswersTheNextScan) {
+// Every order in which two scans' replies can come when the first times out before its data: each
+// scan's acknowledgement, data and completion in that order, and the tethrin's replies of one kind
+// in the order of the commands. The first scan's acknowledgement may come before its timeout
+// ("a1|") or after. Whatever the order, the second scan answers with its own data.
+std::vector<std::vector<std::string>> TwoScanOrderings() {
+  std::vector<std::string> replies = {"a1", "a2", "c1", "c2", "d1", "d2"};  // sorted
+  const auto at = [](const std::vector<std::string>& o, const char* r) {
+    return std::find(o.begin(), o.end(), r) - o.begin();
+  };
+  std::vector<std::vector<std::string>> orders;
+  do {
+    const auto& o = replies;
+    const bool own = at(o, "a1") < at(o, "d1") && at(o, "d1") < at(o, "c1") &&
+                     at(o, "a2") < at(o, "d2") && at(o, "d2") < at(o, "c2");
+    const bool in_order =
+        at(o, "a1") < at(o, "a2") && at(o, "d1") < at(o, "d2") && at(o, "c1") < at(o, "c2");
+    if (!own || !in_order) continue;
+    orders.push_back(o);
+    // The same order with the first acknowledgement before the timeout, when it comes first.
+    if (o[0] == "a1") {
+      std::vector<std::string> early = o;
+      early[0] = "a1|";
+      orders.push_back(early);
+    }
+  } while (std::next_permutation(replies.begin(), replies.end()));
+  return orders;
+}
+
+TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) {
   const usbserial::Characteristic scan =
       usbserial::newCharacteristic("01", "16", "18", hex32(usbserial::SpectralScanChar), kSerialA);
   const std::string write = usbserial::CharacteristicWriteCommand(scan, {1}).command;
   const std::string ack = Frame(WithCheckSum("BLECHARWRITE", {"01", "16"}));
-  const auto data = [](const char* hex) {
-    return Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", hex}));
-  };
-  const std::string done = Frame("BLE Procedure Complete");
-  const auto scanned = [](double value) {
-    utils::Response r("Scan");
-    r.WithNew<utils::SenseValuePayload>(std::vector<double>{value});
-    return r.Bytes();
-  };
-  // The first write is acknowledged at once; everything else the test feeds.
-  Script(write, {ack, ""});
+  const std::map<std::string, std::string> frames = {
+      {"a1", ack}, {"a2", ack},
+      {"d1", Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", "0000"}))},
+      {"d2", Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", "FFFF"}))},
+      {"c1", Frame("BLE Procedure Complete")}, {"c2", Frame("BLE Procedure Complete")},
+      {"E", Frame("ERROR,0007")}};
+  utils::Response own("Scan");
+  own.WithNew<utils::SenseValuePayload>(std::vector<double>{1.0});
   Start();
   Add(1, kSerialA, LumenoEntries("01", kSerialA));
 
-  auto first = h.Run(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
-  EXPECT_EQ(first.error(), utils::ErrCommandTimedOut);
-  auto second = StartOn(h.io, usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
-  ASSERT_TRUE(Eventually([&] { return port->Count(write) == 2; }));
-  // The first scan's notification and completion come only now, ahead of the second's replies.
-  port->Feed(data("0000") + done + ack + data("FFFF") + done);
-  auto r = Get(second);
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->Bytes(), scanned(1.0));
-  EXPECT_EQ(LateDropped(), 1u);
+  std::vector<std::vector<std::string>> orders = TwoScanOrderings();
+  ASSERT_EQ(orders.size(), 10u);
+  // Resends: the second scan draws an error first and goes out again.
+  orders.push_back({"a1|", "E", "d1", "c1", "a2", "d2", "c2"});
+  orders.push_back({"E", "a1", "a2", "d1", "c1", "d2", "c2"});
+  for (const std::vector<std::string>& order : orders) {
+    std::string text;
+    for (const std::string& r : order) text += r + " ";
+    SCOPED_TRACE(text);
+    const bool early = order[0] == "a1|";
+    const std::size_t writes = port->Count(write);
+    const std::uint64_t dropped = LateDropped();
+    Script(write, {early ? ack : "", ""});
+    auto first = h.Run(usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
+    EXPECT_EQ(first.error(), utils::ErrCommandTimedOut);
+    auto second = StartOn(h.io, usbserial::WriteCharacteristic(h.link, kSerialA, usbserial::SpectralScanChar, {1}));
+    ASSERT_TRUE(Eventually([&] { return port->Count(write) == writes + 2; }));
+    for (std::size_t i = early ? 1 : 0; i < order.size(); ++i) {
+      if (order[i] == "E") {
+        // The resend is on the wire before the tethrin's next replies.
+        port->Feed(frames.at("E"));
+        ASSERT_TRUE(Eventually([&] { return port->Count(write) == writes + 3; }));
+        continue;
+      }
+      port->Feed(frames.at(order[i]));
+    }
+    auto r = Get(second);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->Bytes(), own.Bytes());
+    // Each of the first scan's replies after its timeout is dropped, save the completion, which
+    // only frees nothing.
+    EXPECT_EQ(LateDropped() - dropped, early ? 1u : 2u);
+    EXPECT_TRUE(h.OnIo([&] { return device->LateCommands(); }) == 0u);
+  }
   EXPECT_TRUE(h.out.Contains("[WARNING] dropping late reply [BLE_DATA 01 16 00 00 02 0000 "));
   EXPECT_TRUE(EventLines().empty());
+}
+
+TEST_F(ShortTimeoutTest, ALateListingForOneLinkNeverAnswersTheListingForAnother) {
+  const std::string list_a =
+      List("BLELISTCHARS", {Entry("01", "11", "02", usbserial::BatteryChar, kSerialA)});
+  const std::string list_b =
+      List("BLELISTCHARS", {Entry("02", "11", "02", usbserial::BatteryChar, kSerialB)});
+  Script("BLELISTCHARS,01,FFFF$", {""});
+  Script("BLELISTCHARS,02,FFFE$", {""});
+  Start();
+  // Link 01's listing times out; its answer comes once link 02's listing is on the wire, before
+  // or after the acknowledgement-less answer of 02.
+  for (const bool late_first : {true, false}) {
+    SCOPED_TRACE(late_first ? "late listing first" : "own listing first");
+    const std::uint64_t dropped = LateDropped();
+    EXPECT_EQ(h.Write(usbserial::ListCharsCommand(1)).error(), utils::ErrCommandTimedOut);
+    const std::size_t before = port->Count("BLELISTCHARS,02,FFFE$");
+    auto listed = StartOn(h.io, h.link.Write(usbserial::ListCharsCommand(2)));
+    ASSERT_TRUE(Eventually([&] { return port->Count("BLELISTCHARS,02,FFFE$") == before + 1; }));
+    port->Feed(late_first ? list_a + list_b : list_b + list_a);
+    auto r = Get(listed);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->EventName, "DeviceConnected");
+    EXPECT_NE(r->Bytes().find(kSerialB), std::string::npos);
+    EXPECT_EQ(LateDropped() - dropped, 1u);
+    ASSERT_TRUE(device->Registry().FindConnectedDevice(kSerialB));
+    EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialB)->ConnectionHandle(), 2);
+    EXPECT_FALSE(device->Registry().FindConnectedDevice(kSerialA));
+    (void)device->Registry().RemoveBluetoothDevice(2);
+  }
 }
 
 TEST_F(PeripheralTest, LostReplyToARepeatedListingHoldsTheNextCommandBackAboutOneTimeout) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -274,9 +275,49 @@ TEST_F(PipelineTest, SilentTethrinTimesOutAndFreesTheWire) {
   EXPECT_EQ(Get(f).error(), utils::ErrCommandTimedOut);
   EXPECT_FALSE(WaitsFor("$VER$"));
   EXPECT_EQ(QueueSize(), 0u);
-  // Once the tethrin answers again, the next command works.
+  // Once the tethrin answers again, the next command works, also the same query again: its
+  // answer could be the silent one's, but the two asked the same.
   port->SetResponder(TethrinReply);
+  EXPECT_TRUE(h.Write(usbserial::StopDiscovery()).ok());
   EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
+  // Should the silent one's answer still come, it is dropped as late.
+  port->Feed(Frame("VER,01,02,FFFD"));
+  EXPECT_TRUE(Eventually([&] { return h.OnIo([&] { return device->LateRepliesDropped(); }) == 1u; }));
+  EXPECT_TRUE(events.Items().empty());
+}
+
+TEST_F(PipelineTest, ADeadlineThatExpiredBeforeItWasArmedAgainIsNotANewTimeout) {
+  auto f = Send(usbserial::TethrinVersion());
+  // The I/O thread is busy past the deadline, so the expiry is queued behind the error reply
+  // whose resend arms the deadline again.
+  h.OnIo([&] {
+    std::this_thread::sleep_for(350ms);
+    asio::post(h.io, [&] { device->ProcessReply({"ERROR", "0007"}); });
+  });
+  ASSERT_TRUE(Eventually([&] { return Written("$VER$") == 2; }));
+  port->Feed(Frame("VER,01,02,FFFD"));
+  auto r = Get(f);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+}
+
+TEST_F(PipelineTest, AFinishedCommandIsNotKeptAlive) {
+  // The deadline of a finished command, and with it the command and its answer, goes at once
+  // instead of up to one timeout later.
+  auto f = Send(usbserial::TethrinVersion());
+  port->Feed(Frame("VER,01,02,FFFD"));
+  ASSERT_TRUE(Get(f).ok());
+  EXPECT_EQ(h.OnIo([&] { return device->LiveCommands(); }), 0u);
+  // The same for a command answered before the tethrin released it.
+  SerialCommand write;
+  write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
+  write.IsResponseMatch = usbserial::ReplyNamed("BLE_CHAR_OK");
+  h.link.Router().Register("BLE_CHAR_OK", [](usbserial::Device&, const Fields&) {
+    return std::optional<utils::Response>(utils::Response("Scan"));
+  });
+  auto w = Send(write);
+  port->Feed(Frame("BLE_CHAR_OK") + Frame("BLE Procedure Complete"));
+  ASSERT_TRUE(Get(w).ok());
+  EXPECT_TRUE(Eventually([&] { return h.OnIo([&] { return device->LiveCommands(); }) == 0u; }, 100ms));
 }
 
 TEST_F(PipelineTest, LateReplyOfATimedOutCommandIsDroppedAndCounted) {
