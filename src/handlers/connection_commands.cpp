@@ -39,11 +39,18 @@ asio::awaitable<void> Connect(usbserial::SerialLink& link, const Command& comman
   }
   if (usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link, request->Serial)) {
     link.Log().verboseLine("[RX SERVER] connection present, refreshing bluetooth device data.");
-    co_await usbserial::RefreshDeviceInfo(link, *peripheral);
-    response.EventName = "DeviceConnected";
-    response.WithNew<usbserial::BluetoothDevicePayload>(std::move(peripheral));
-    response.Write();
-    co_return;
+    const base::Error stale = co_await usbserial::RefreshDeviceInfo(link, *peripheral);
+    if (!stale) {
+      response.EventName = "DeviceConnected";
+      response.WithNew<usbserial::BluetoothDevicePayload>(std::move(peripheral));
+      response.Write();
+      co_return;
+    }
+    // The link does not answer: its disconnection was lost (a garbled report). The record goes,
+    // and the peripheral is connected afresh.
+    link.Log().verboseLine("[RX SERVER] connection of {} gone ({}), connecting again",
+                           peripheral->Serial(), stale.text());
+    if (device) (void)device->Registry().RemoveBluetoothDevice(peripheral->ConnectionHandle());
   }
   (void)co_await link.Write(usbserial::LedOff());
   (void)co_await link.Write(usbserial::StopDiscovery());

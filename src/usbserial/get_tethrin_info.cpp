@@ -15,7 +15,7 @@ asio::awaitable<TethrinInfo> GetTethrinInfo(SerialLink& link) {
   (void)co_await link.Write(TethrinVersion());
   for (const BluetoothDevicePtr& peripheral : device->Registry().List()) {
     link.Log().always("[GetTethrin] refreshing device serial: {}", peripheral->Serial());
-    co_await RefreshDeviceInfo(link, *peripheral);
+    (void)co_await RefreshDeviceInfo(link, *peripheral);
   }
   co_return device->Info();
 }

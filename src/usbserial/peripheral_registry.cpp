@@ -82,9 +82,17 @@ std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindOrAdd(std::uint8_t handle,
                                                                std::string_view serial) {
   base::MutexLock lock(mu_);
-  if (auto found = usbserial::FindConnectedDevice(devices_, serial)) return found;
-  devices_.push_back(std::make_shared<BluetoothDevice>(handle, base::ToUpper(serial)));
-  return devices_.back();
+  auto fresh = std::make_shared<BluetoothDevice>(handle, base::ToUpper(serial));
+  for (auto& d : devices_) {
+    if (!d || base::ToUpper(d->Serial()) != fresh->Serial()) continue;
+    if (d->ConnectionHandle() == handle) return d;
+    // The serial is back on another link: the old record (its handle, its listed
+    // characteristics) belongs to a link that is gone.
+    d = fresh;
+    return d;
+  }
+  devices_.push_back(fresh);
+  return fresh;
 }
 
 void PeripheralRegistry::WriteJson(json::Writer& w) const {

@@ -52,9 +52,10 @@ class PeripheralRegistry {
   std::shared_ptr<BluetoothDevice> findConnectedDevice(std::uint8_t handle) const;
   std::shared_ptr<BluetoothDevice> RemoveBluetoothDevice(std::uint8_t handle);
 
-  // The record with this serial (letter case ignored); when there is none, a new record with this
-  // handle and the upper-cased serial is appended first. One step: two service lists for the same
-  // serial never make two records.
+  // The record with this serial (letter case ignored) and this handle; when there is none, a new
+  // record with this handle and the upper-cased serial is appended first, or replaces the record
+  // of that serial on another handle. One step: two service lists for the same serial never make
+  // two records.
   std::shared_ptr<BluetoothDevice> FindOrAdd(std::uint8_t handle, std::string_view serial);
 
   // The records as a JSON array, each written from a consistent snapshot of its contents.

@@ -127,13 +127,15 @@ utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const
   return response;
 }
 
-asio::awaitable<void> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
+asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
   SerialCommand command;
   command.command = RssiText(peripheral.ConnectionHandle());
   command.IsResponseMatch = [handle = handleString(peripheral.ConnectionHandle())](const Fields& f) {
     return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
   };
-  (void)co_await link.Write(std::move(command));
+  base::Result<utils::Response> answer = co_await link.Write(std::move(command));
+  if (!answer.ok()) co_return answer.error();
+  co_return base::Error{};
 }
 
 namespace {
@@ -164,12 +166,14 @@ asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& periphera
 
 }  // namespace
 
-asio::awaitable<void> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
+asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
   base::Log& log = link.Log();
   const std::string& serial = peripheral.Serial();
   peripheral.Update([](BluetoothDeviceState& s) { s.UpdatedAt = std::chrono::system_clock::now(); });
 
-  co_await RefreshSignalStrength(link, peripheral);
+  // The first round trip shows whether the link is there at all: without it the remaining
+  // steps could only fail one after the other.
+  if (base::Error err = co_await RefreshSignalStrength(link, peripheral)) co_return err;
   log.verboseLine("[BLUETOOTH] refreshed signal strength serial: {}", serial);
 
   // Named first: g++ 12 cannot take a braced list into a co_await call.
@@ -186,8 +190,9 @@ asio::awaitable<void> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& perip
     (void)co_await ReadCharacteristic(link, serial, FirmwareVersionChar);
     log.verboseLine("[BLUETOOTH] refreshed firmware serial: {}", serial);
   }
-  if (peripheral.DeviceType() != LumenoType) co_return;
+  if (peripheral.DeviceType() != LumenoType) co_return base::Error{};
   co_await refreshLumeno(link, peripheral);
+  co_return base::Error{};
 }
 
 }  // namespace bridge::usbserial

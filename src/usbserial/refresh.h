@@ -16,11 +16,13 @@ namespace bridge::usbserial {
 class SerialLink;
 
 // Runs the refresh sequence against the peripheral, in order, each step waiting for its reply;
-// failures of single steps leave their fields unchanged and the sequence goes on.
-asio::awaitable<void> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
+// failures of single steps leave their fields unchanged and the sequence goes on. Only when the
+// first step, the signal strength, fails does it stop there and return that error: the link is not
+// answering (a record whose disconnection was never heard), and every further step would fail too.
+asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
 // Asks for the link's signal strength and waits for the acknowledgement (the value arrives in a
-// later "RSSI" reply).
-asio::awaitable<void> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
+// later "RSSI" reply); the error when none came.
+asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);
 
 // Decoders of characteristic values (the bytes from the data offset on). A value shorter than its
 // layout (for the 16-bit lists: less than one value) leaves the record unchanged.

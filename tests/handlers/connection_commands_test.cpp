@@ -239,6 +239,33 @@ TEST_F(ConnectionCommandsTest, DisconnectsAndFailedConnectsReachClientsAsDeviceD
             R"({"event":"DeviceDisconnected","error_code":"ek-connection-timed-out","payload":{"disconnect_code":"0202","serial":"A0B1C2D3E4F8"}})");
 }
 
+TEST_F(ConnectionCommandsTest, ConnectAfterAGarbledDisconnectionReportConnectsAgain) {
+  AddPeripheral(sim::PeripheralKind::Chromell, kChromell);
+  Start();
+  Run(Command("CONNECT", kChromell));
+  ASSERT_TRUE(clients.WaitFor({R"("event":"DeviceConnected")", kChromell}));
+  ASSERT_TRUE(h.sim.waitIdle(2s));
+  // The link drops, but its report arrives garbled: the record stays.
+  h.sim.tethrin().corruptNextChecksums(1);
+  ASSERT_TRUE(h.sim.dropLink(kChromell, "0213"));
+  ASSERT_TRUE(h.sim.waitIdle(2s));
+  ASSERT_TRUE(Eventually([&] { return h.out.Contains("[PROCESSOR] invalid checksum [BLE DISCONNECTED"); }));
+  const usbserial::BluetoothDevicePtr stale = usbserial::FindConnectedDevice(h.link, kChromell);
+  ASSERT_TRUE(stale);
+  const std::size_t listed = stale->Snapshot().Characteristics.size();
+
+  h.sim.commands().clear();
+  const std::size_t from = clients.Size();
+  Run(Command("CONNECT", kChromell));
+  ASSERT_TRUE(clients.WaitFor({R"("event":"DeviceConnected")", kChromell}, from));
+  const std::vector<std::string> wire = ReceivedWithoutLed();
+  EXPECT_NE(std::find(wire.begin(), wire.end(), Strip(usbserial::ConnectText(kChromell))), wire.end());
+  const usbserial::BluetoothDevicePtr record = usbserial::FindConnectedDevice(h.link, kChromell);
+  ASSERT_TRUE(record);
+  EXPECT_NE(record, stale);
+  EXPECT_EQ(record->Snapshot().Characteristics.size(), listed);
+}
+
 TEST_F(ConnectionCommandsTest, HeldLinksAreAnnouncedAndCountTowardsTheLimit) {
   for (const char* s : {kLumeno, kChromell, kCalorin, kSpare}) {
     AddPeripheral(s == std::string(kLumeno) ? sim::PeripheralKind::Lumeno : sim::PeripheralKind::Chromell, s);

@@ -47,8 +47,18 @@ TEST(Registry, LookupIgnoresCaseAndRemovalMovesTheLastRecord) {
   registry.FindOrAdd(2, "AAAAAAAAAAA2");
   registry.FindOrAdd(3, "AAAAAAAAAAA3");
   // The same serial in other case finds the record instead of adding one.
-  EXPECT_EQ(registry.FindOrAdd(9, "AaAaAaAaAaA1")->ConnectionHandle(), 1);
+  const BluetoothDevicePtr first = registry.FindConnectedDevice("AAAAAAAAAAA1");
+  EXPECT_EQ(registry.FindOrAdd(1, "AaAaAaAaAaA1"), first);
   ASSERT_EQ(registry.Size(), 3u);
+  // Back on another link: a fresh record for the new handle takes the old one's place.
+  first->Update([](BluetoothDeviceState& s) { s.RSSI = -40; });
+  const BluetoothDevicePtr again = registry.FindOrAdd(9, "AaAaAaAaAaA1");
+  EXPECT_EQ(again->ConnectionHandle(), 9);
+  EXPECT_NE(again->Snapshot().RSSI, -40);
+  EXPECT_FALSE(registry.findConnectedDevice(1));
+  ASSERT_EQ(registry.Size(), 3u);
+  registry.RemoveBluetoothDevice(9);
+  registry.FindOrAdd(1, "aaaaaaaaaaa1");
   ASSERT_TRUE(registry.FindConnectedDevice("aaaaaaaaaaa2"));
   EXPECT_EQ(registry.FindConnectedDevice("aaaaaaaaaaa2")->Serial(), "AAAAAAAAAAA2");
   EXPECT_EQ(registry.findConnectedDevice(3)->Serial(), "AAAAAAAAAAA3");
