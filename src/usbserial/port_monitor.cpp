@@ -18,9 +18,34 @@ asio::awaitable<void> settle(asio::io_context& io, std::chrono::milliseconds d) 
 
 }  // namespace
 
+asio::awaitable<base::Result<std::vector<PortInfo>>> SerialLink::listPorts() {
+  if (!finder_) co_return base::Error("no port finder");
+  struct Listing {
+    explicit Listing(asio::io_context& io) : done(io, std::chrono::steady_clock::time_point::max()) {}
+    asio::steady_timer done;  // cancelled on the I/O thread once `ports` is set
+    base::Result<std::vector<PortInfo>> ports = base::Error("port listing unfinished");
+    bool finished = false;
+  };
+  auto listing = std::make_shared<Listing>(io_);
+  // The worker touches only the finder and its own result; the result is handed over on the I/O
+  // thread. The monitor runs one pass at a time, so one enumeration runs at a time.
+  tasks_.spawn("enumerate", [finder = finder_, listing, &io = io_] {
+    base::Result<std::vector<PortInfo>> ports = finder->ListPorts();
+    asio::post(io, [listing, ports = std::move(ports)]() mutable {
+      listing->ports = std::move(ports);
+      listing->finished = true;
+      listing->done.cancel();
+    });
+  });
+  while (!listing->finished) {
+    boost::system::error_code ec;
+    co_await listing->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(listing->ports);
+}
+
 asio::awaitable<std::shared_ptr<Device>> SerialLink::FindSerialDevice() {
-  base::Result<std::vector<PortInfo>> ports = base::Error("no port finder");
-  if (finder_) ports = finder_->ListPorts();
+  base::Result<std::vector<PortInfo>> ports = co_await listPorts();
   if (!ports.ok()) co_return nullptr;
   for (const PortInfo& port : *ports) {
     if (!IsTethrin(port)) continue;
@@ -75,6 +100,18 @@ asio::awaitable<void> SerialLink::loseActive(const std::shared_ptr<Device>& acti
 }
 
 asio::awaitable<MonitorEvent> SerialLink::MonitorPass() {
+  while (pass_running_) {
+    boost::system::error_code ec;
+    co_await pass_done_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  pass_running_ = true;
+  const MonitorEvent event = co_await monitorPass();
+  pass_running_ = false;
+  pass_done_.cancel();
+  co_return event;
+}
+
+asio::awaitable<MonitorEvent> SerialLink::monitorPass() {
   if (stopping()) co_return MonitorEvent::Stopped;
   const std::shared_ptr<Device> found = co_await FindSerialDevice();
   const std::shared_ptr<Device> active = ActiveDevice();

@@ -18,7 +18,8 @@ SerialLink::SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks,
       opener_(AsioPortOpener(io, [this](const std::string& warning) {
         log_.always("[SERIAL WARNING] {}", warning);
       })),
-      pause_timer_(io) {}
+      pause_timer_(io),
+      pass_done_(io, std::chrono::steady_clock::time_point::max()) {}
 
 SerialLink::~SerialLink() { Stop(); }
 

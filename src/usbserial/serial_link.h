@@ -77,7 +77,9 @@ class SerialLink final : public DeviceHost {
   // device on that port, or null when none is listed or opening fails.
   asio::awaitable<std::shared_ptr<Device>> FindSerialDevice();
 
-  // One monitor pass without its pause (tests drive passes directly).
+  // One monitor pass without its pause (tests drive passes directly). Passes run one at a time: a
+  // pass asked for while another is still at work (the service's first pass, which it stops
+  // waiting for after a bound) starts once that one has ended, so two passes never open the port.
   asio::awaitable<MonitorEvent> MonitorPass();
   // Starts the monitor task: passes with their pauses until Stop().
   void StartMonitor();
@@ -104,6 +106,10 @@ class SerialLink final : public DeviceHost {
   // Waits `d` unless Stop() comes first; false when stopping.
   asio::awaitable<bool> pause(std::chrono::milliseconds d);
   asio::awaitable<void> runMonitor();
+  asio::awaitable<MonitorEvent> monitorPass();
+  // The platform's port list, taken on a worker thread: walking the ports (SetupAPI, or the open
+  // probe of a fixed port) can take long, and the I/O thread keeps serving meanwhile.
+  asio::awaitable<base::Result<std::vector<PortInfo>>> listPorts();
   bool stopping() const { return stopping_.load(); }
 
   LinkOptions options_;
@@ -114,8 +120,8 @@ class SerialLink final : public DeviceHost {
   ReplyRouter router_;
   Callbacks callbacks_;
 
-  // Set before the monitor starts; read on the I/O thread afterwards.
-  std::unique_ptr<PortFinder> finder_;
+  // Set before the monitor starts; used by one enumeration at a time on a worker thread afterwards.
+  std::shared_ptr<PortFinder> finder_;
   PortOpener opener_;
   std::function<asio::awaitable<void>(std::shared_ptr<Device>)> keep_alive_;
 
@@ -124,6 +130,9 @@ class SerialLink final : public DeviceHost {
 
   std::atomic<bool> stopping_{false};
   asio::steady_timer pause_timer_;  // I/O thread only
+  // One monitor pass at a time (I/O thread only): waiters sleep on pass_done_ until it is cancelled.
+  bool pass_running_ = false;
+  asio::steady_timer pass_done_;
 };
 
 }  // namespace bridge::usbserial

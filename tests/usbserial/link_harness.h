@@ -271,11 +271,12 @@ class Recorder {
 // it). Coroutines go through Run, I/O-thread-only calls through OnIo.
 class LinkHarness {
  public:
-  explicit LinkHarness(bool verbose = false, std::int64_t timeout_ms = 300, bool keep_alive = false)
+  explicit LinkHarness(bool verbose = false, std::int64_t timeout_ms = 300, bool keep_alive = false,
+                       std::chrono::milliseconds open_settle = 0ms)
       : log(out, verbose),
         finder_state_(std::make_shared<FakeFinder::State>()),
         link(usbserial::LinkOptions{timeout_ms, keep_alive, ""}, log, tasks, io,
-             usbserial::LinkTiming{0ms, 10ms, 10ms}) {
+             usbserial::LinkTiming{open_settle, 10ms, 10ms}) {
     link.SetPortFinder(std::make_unique<FakeFinder>(finder_state_));
     link.SetPortOpener([this](const std::string& name) -> base::Result<std::shared_ptr<usbserial::PortIO>> {
       std::lock_guard lock(mu_);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +163,66 @@ class SysfsTree {
   }
   fs::path root_;
 };
+
+TEST(MonitorPasses, APassAskedForWhileOneIsAtWorkWaitsForIt) {
+  // Opening settles for a while, so the first pass is still at work when the second is asked for
+  // (as the service's first pass may be when it stops waiting for it and starts the monitor).
+  LinkHarness h(/*verbose=*/true, 300, false, /*open_settle=*/50ms);
+  h.SetPorts({LinkHarness::Tethrin("/dev/ttyUSB0")});
+  auto first = StartOn(h.io, h.link.MonitorPass());
+  auto second = StartOn(h.io, h.link.MonitorPass());
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(first.get(), MonitorEvent::Adopted);
+  EXPECT_EQ(second.get(), MonitorEvent::Present);
+  EXPECT_EQ(h.Opens(), 1);
+  EXPECT_FALSE(h.out.Contains("ignoring detected serial device"));
+}
+
+// A finder that lists the tethrin only once the test lets it.
+class GatedFinder final : public usbserial::PortFinder {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+  };
+  explicit GatedFinder(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  base::Result<std::vector<PortInfo>> ListPorts() override {
+    std::unique_lock lock(gate_->mu);
+    gate_->entered = true;
+    gate_->cv.notify_all();
+    gate_->cv.wait_for(lock, 5s, [&] { return gate_->open; });
+    return std::vector<PortInfo>{LinkHarness::Tethrin("/dev/ttyUSB0")};
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(MonitorPasses, ASlowPortListingLeavesTheIoThreadServing) {
+  LinkHarness h(/*verbose=*/true);
+  auto gate = std::make_shared<GatedFinder::Gate>();
+  h.link.SetPortFinder(std::make_unique<GatedFinder>(gate));
+  auto pass = StartOn(h.io, h.link.MonitorPass());
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->entered; }));
+  }
+  // While the listing hangs, work on the I/O thread (a client line, a reply) still runs.
+  std::promise<void> served;
+  asio::post(h.io, [&served] { served.set_value(); });
+  const bool in_time = served.get_future().wait_for(2s) == std::future_status::ready;
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_TRUE(in_time);
+  ASSERT_EQ(pass.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pass.get(), MonitorEvent::Adopted);
+}
 
 TEST(SysfsPortFinder, ReportsUsbIdentityUpperCaseAndSkipsVirtualTerminals) {
   SysfsTree tree;
