@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with. Idempotent: packages already
-# present are skipped, and apt is not touched at all when nothing is missing.
+# Installs the Debian packages the project needs. Idempotent: packages already present are
+# skipped, and apt is not touched at all when nothing is missing.
+#   scripts/setup.sh        what building and running the service needs (scripts/run.sh)
+#   scripts/setup.sh test   that plus everything the tests, benchmarks and other builds need
 set -euo pipefail
 
+# Building and running the service (scripts/run.sh configures without tests and benchmarks).
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcli11-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
-  ncat
-  # The Windows build and its tests: MinGW-w64 (posix threads), Wine to run the .exe, python3 for
-  # the end-to-end client.
-  g++-mingw-w64-x86-64-posix wine wine64 python3
 )
+if [ "${1:-}" = "test" ]; then
+  packages+=(
+    git ncat
+    googletest libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
+    # Fuzzing.
+    clang libclang-rt-14-dev
+    # The Windows build and its tests: MinGW-w64 (posix threads), Wine to run the .exe, python3
+    # for the end-to-end client.
+    g++-mingw-w64-x86-64-posix wine wine64 python3
+    # The dashboard in a real browser: Debian's chromium, driven from Node by puppeteer-core.
+    chromium nodejs npm
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

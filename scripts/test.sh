@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then ASan+UBSan, then TSan, then a short run of each
-# fuzz target, then the Windows build under Wine (its unit tests, and the .exe end to end). Ends
-# with one summary line of all test runs. Arguments pick stages: scripts/test.sh [default] [asan]
-# [tsan] [fuzz] [mingw] (all of them without arguments).
+# fuzz target, then the dashboard in headless chromium, then the Windows build under Wine (its
+# unit tests, and the .exe end to end). Ends with one summary line of all test runs. Arguments
+# pick stages: scripts/test.sh [default] [asan] [tsan] [fuzz] [browser] [mingw] (all of them
+# without arguments).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh || exit 1
+scripts/setup.sh test || exit 1
 
 jobs=${BRIDGE_JOBS:-$(nproc)}
 fuzz_seconds=${BRIDGE_FUZZ_SECONDS:-30}
 total_pass=0
 total_fail=0
 status=0
-stages=" ${*:-default asan tsan fuzz mingw} "
+stages=" ${*:-default asan tsan fuzz browser mingw} "
 wanted() { [[ "$stages" == *" $1 "* ]]; }
 
 run_preset() {
@@ -65,6 +66,30 @@ elif echo "=== fuzz: build"; cmake --preset fuzz >/dev/null && cmake --build bui
 else
   echo "=== fuzz: build FAILED"
   status=1
+fi
+
+# The dashboard in a real browser: puppeteer-core (installed into build/browser, never a browser
+# download) drives Debian's chromium against the default build's tethrin-bridge -simulate.
+run_browser() {
+  echo "=== browser: build"
+  cmake --preset default >/dev/null || return 1
+  cmake --build build/default -j "$jobs" --target tethrin-bridge || return 1
+  mkdir -p build/browser
+  cp tests/browser/package.json build/browser/package.json
+  if [ ! -d build/browser/node_modules/puppeteer-core ]; then
+    echo "=== browser: installing puppeteer-core into build/browser"
+    PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix build/browser --no-audit --no-fund --loglevel=error || return 1
+  fi
+  echo "=== browser: dashboard"
+  BROWSER_DEPS=build/browser timeout 300 node tests/browser/dashboard_test.cjs \
+    build/default/src/app/tethrin-bridge build/browser/dashboard.png
+}
+if wanted browser; then
+  if run_browser; then
+    total_pass=$((total_pass + 1))
+  else
+    total_fail=$((total_fail + 1)); status=1; echo "=== browser: FAILED"
+  fi
 fi
 
 # Windows: the mingw preset builds the service and the unit tests that can run there; each test

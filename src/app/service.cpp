@@ -38,6 +38,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       }) {
   server_.SetLineHandler([this](std::string line) { return HandleMessage(std::move(line)); });
   server_.SetOversizeLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
+  server_.SetAllowedOrigins(config_.AllowedOrigins);
   registerCommands();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/json_writer.h"
 
@@ -25,6 +26,9 @@ struct Configuration {
   std::int64_t CommandTimeoutMs = 10000;
   bool Profile = false;
   bool Simulate = false;
+  // Web page origins admitted to the client port's web faces besides the service's own, exactly
+  // as browsers send them ("https://qc.example.com", "http://127.0.0.2:8765").
+  std::vector<std::string> AllowedOrigins;
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };

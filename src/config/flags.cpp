@@ -1,6 +1,8 @@
 // The service's option table and the step that stores parsed options into the Configuration.
 #include "config/flags.h"
 
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +18,43 @@ constexpr int kUsageStatus = 2;
 constexpr std::int64_t kMinCommandTimeoutMs = 1;
 constexpr std::int64_t kMaxCommandTimeoutMs = 3'600'000;
 
-void defineOptions(FlagSet& flags, Configuration& parsed) {
+// The -allowed_origins text: comma-separated origins, blanks around entries ignored.
+std::vector<std::string> splitOrigins(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) out.emplace_back(entry);
+  }
+  return out;
+}
+
+// Why an -allowed_origins entry can never match what a browser sends, or would admit every page
+// ("null" is the origin of any sandboxed frame or local file); empty when it is a proper origin.
+std::string originProblem(std::string_view origin) {
+  std::string_view rest;
+  if (origin.starts_with("http://")) {
+    rest = origin.substr(7);
+  } else if (origin.starts_with("https://")) {
+    rest = origin.substr(8);
+  } else {
+    return "an origin is http:// or https:// and a host";
+  }
+  if (rest.empty()) return "an origin names a host";
+  for (char c : rest) {
+    if (c == '/' || c == '?' || c == '#') return "an origin has no path (no trailing slash)";
+    if (c >= 'A' && c <= 'Z') return "browsers send origins in lower case";
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '*') return "an origin is one exact host";
+  }
+  return "";
+}
+
+void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) {
+  flags.stringVar(&origins, "allowed_origins",
+                  "web page `ORIGINS` (comma-separated, exact) that may use the WebSocket face");
   flags.boolVar(&parsed.Profile, "profile", "enables profiler");
   flags.boolVar(&parsed.IsKeepAliveEnabled, "keep_alive",
                 "enables bluetooth keep alive. (recommended)");
@@ -45,6 +83,7 @@ void store(Configuration& config, const Configuration& parsed) {
   config.CommandTimeoutMs = parsed.CommandTimeoutMs;
   config.Profile = parsed.Profile;
   config.Simulate = parsed.Simulate;
+  config.AllowedOrigins = parsed.AllowedOrigins;
 }
 
 }  // namespace
@@ -64,8 +103,18 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
     return FlagsOutcome{true, 0, true};
   }
   FlagSet flags(program);
-  defineOptions(flags, parsed);
+  std::string origins;
+  for (const auto& origin : parsed.AllowedOrigins) origins += (origins.empty() ? "" : ",") + origin;
+  defineOptions(flags, parsed, origins);
   if (flags.parse(args, err)) return FlagsOutcome{true, kUsageStatus};
+  parsed.AllowedOrigins = splitOrigins(origins);
+  for (const auto& origin : parsed.AllowedOrigins) {
+    if (const std::string problem = originProblem(origin); !problem.empty()) {
+      err << "invalid value \"" << origin << "\" for flag -allowed_origins: " << problem << "\n";
+      flags.usage(err);
+      return FlagsOutcome{true, kUsageStatus};
+    }
+  }
   store(config, parsed);
   return FlagsOutcome{};
 }

@@ -24,7 +24,8 @@ bool blank(const std::string& line) {
 }  // namespace
 
 Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
-    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes) {
+    : host_(host), socket_(std::move(socket)), connected_(std::chrono::steady_clock::now()),
+      buffer_(host.limits().readBufferBytes) {
   // Synchronous writes (flushNow) must never wait; asynchronous operations work either way. Set
   // once here: setting it per write costs a system call each time.
   boost::system::error_code ignored;
@@ -49,9 +50,64 @@ void Client::onRead(const boost::system::error_code& ec, std::size_t n) {
     host_.leave(shared_from_this());
     return;
   }
+  if (face_ != Face::Lines) {
+    classify(n);
+    return;
+  }
   takeBytes(buffer_.data(), n);
   runPendingLines();
   readMore();
+}
+
+// Adds the n bytes just read to the first bytes and decides the face once they tell: lines take
+// every byte so far, HTTP takes the socket.
+void Client::classify(std::size_t n) {
+  head_.append(buffer_.data(), n);
+  face_ = ClassifyFirstBytes(head_, host_.limits().maxRequestLineBytes);
+  if (face_ == Face::Undecided) {
+    readMore();
+    return;
+  }
+  if (face_ == Face::Http) {
+    if (delivering_) {
+      // Broadcasts already went out as lines (the connection was silent for a while): it cannot
+      // become HTTP any more, and it is not read as lines either.
+      boost::system::error_code ec;
+      const auto peer = socket_.remote_endpoint(ec);
+      host_.refuse(ec ? "unknown peer" : peer.address().to_string(),
+                   "HTTP request on a JSON-lines connection");
+      host_.leave(shared_from_this());
+      return;
+    }
+    closed_ = true;
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    grace_.reset();
+    host_.handOver(shared_from_this(), std::move(socket_), std::move(head_));
+    return;
+  }
+  // Lines: every byte so far belongs to the first lines.
+  std::string head = std::move(head_);
+  head_ = std::string();
+  startDelivering();
+  takeBytes(head.data(), head.size());
+  runPendingLines();
+  readMore();
+}
+
+bool Client::mayDeliver() {
+  if (delivering_) return true;
+  if (face_ == Face::Undecided && head_.empty() &&
+      std::chrono::steady_clock::now() - connected_ >= host_.limits().silentClientGrace) {
+    delivering_ = true;
+  }
+  return delivering_;
+}
+
+void Client::startDelivering() {
+  delivering_ = true;
+  grace_.reset();
+  if (!outgoing_.empty()) scheduleWrite();
 }
 
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
@@ -115,16 +171,29 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   }
   outgoing_.push_back(message);
   outgoing_bytes_ += message->size();
-  // Start the write once the current handler is done rather than now: the replies to a whole read
-  // of lines then leave in one write instead of one system call each.
-  if (!writing_ && !write_scheduled_) {
-    write_scheduled_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->write_scheduled_ = false;
-      self->writeNext();
+  if (mayDeliver()) {
+    scheduleWrite();
+  } else if (!grace_ && head_.empty()) {
+    // A silent new connection: its messages leave when the grace period ends, unless its first
+    // bytes tell the face before that.
+    grace_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    grace_->expires_at(connected_ + host_.limits().silentClientGrace);
+    grace_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec && !self->closed_ && self->mayDeliver()) self->startDelivering();
     });
   }
   return true;
+}
+
+// Starts the write once the current handler is done rather than now: the replies to a whole read
+// of lines then leave in one write instead of one system call each.
+void Client::scheduleWrite() {
+  if (writing_ || write_scheduled_) return;
+  write_scheduled_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->write_scheduled_ = false;
+    self->writeNext();
+  });
 }
 
 bool Client::overBound(std::size_t adding) const {
@@ -180,7 +249,7 @@ void Client::consume(std::size_t n) {
 // Hands the kernel what it takes now, without waiting. Only while no write is under way, which
 // owns the front of the queue.
 void Client::flushNow() {
-  if (closed_ || writing_ || broken_) return;
+  if (closed_ || writing_ || broken_ || !delivering_) return;
   boost::system::error_code ec;
   std::array<char, kJoinBytes> joined;
   while (!ec && !outgoing_.empty()) {
@@ -211,7 +280,7 @@ void Client::writeFailed() {
 // a client that keeps up never has a write under way and its queue stays short.
 void Client::writeNext() {
   flushNow();
-  if (closed_ || writing_ || broken_ || outgoing_.empty()) return;
+  if (closed_ || writing_ || broken_ || !delivering_ || outgoing_.empty()) return;
   collectBuffers();
   writing_ = true;
   // The messages being written stay at the front of outgoing_ (close() keeps the queue) until the
@@ -236,6 +305,7 @@ void Client::close() {
     outgoing_bytes_ = 0;
   }
   pending_.clear();
+  grace_.reset();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -1,6 +1,7 @@
 // What a client connection needs of the server it belongs to: its limits, the log and counters,
-// a way to run a line, the oversize answer, and leaving. Kept narrow so Client depends on these
-// few calls only, not on the server's internals.
+// a way to run a line, the oversize answer, leaving, and the web faces' hand-over, admission and
+// refusals. Kept narrow so connections depend on these few calls only, not on the server's
+// internals.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "base/asio.h"
+
 #include "base/log.h"
+#include "network/admission.h"
 #include "network/counters.h"
 
 namespace bridge::network {
 
 class Client;
+class Peer;
 
 struct ServerLimits {
   std::size_t readBufferBytes = 16384;
@@ -26,6 +31,15 @@ struct ServerLimits {
   // again, and reports such failures at most once per acceptErrorReportInterval.
   std::chrono::milliseconds acceptRetryDelay{100};
   std::chrono::milliseconds acceptErrorReportInterval{1000};
+  // Web faces. A first line that still looks like a request line after maxRequestLineBytes is
+  // refused as HTTP; request heads are bounded by maxHeaderBytes and must arrive within
+  // httpRequestTimeout.
+  std::size_t maxRequestLineBytes = 8192;
+  std::size_t maxHeaderBytes = 16384;
+  std::chrono::milliseconds httpRequestTimeout{10000};
+  // Broadcasts wait this long for a new connection's first bytes (an HTTP request must not be
+  // answered with JSON lines first); a connection silent for longer is a listening line client.
+  std::chrono::milliseconds silentClientGrace{250};
 };
 
 class ClientHost {
@@ -41,7 +55,20 @@ class ClientHost {
   // Answers a line that went over maxLineBytes (to everyone, as every reply).
   virtual void broadcastOversizeMessage() = 0;
   // The connection ended (read error or end of stream): forget and close it.
-  virtual void leave(const std::shared_ptr<Client>& client) = 0;
+  virtual void leave(const std::shared_ptr<Peer>& peer) = 0;
+
+  // The connection's first bytes are an HTTP request: the web face takes the socket over, with
+  // the bytes read so far. The client is forgotten (it has sent and received nothing as lines).
+  virtual void handOver(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket,
+                        std::string head) = 0;
+  // A WebSocket client after its handshake: from now on it receives every broadcast.
+  virtual void join(const std::shared_ptr<Peer>& peer) = 0;
+  virtual const AdmissionRules& admission() const = 0;
+  // Counts a refused request and logs it with its reason, once per peer key (the page's origin
+  // and address), so a page that retries in a loop cannot flood the log.
+  virtual void refuse(const std::string& peer_key, const std::string& reason) = 0;
+  // Starts a counted coroutine task on the io thread.
+  virtual void spawn(const char* name, asio::awaitable<void> work) = 0;
 };
 
 }  // namespace bridge::network

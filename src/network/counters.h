@@ -13,6 +13,9 @@ struct Counters {
   std::atomic<std::uint64_t> messagesBroadcast{0};
   std::atomic<std::uint64_t> clientsDropped{0};    // dropped because their queue overflowed
   std::atomic<std::uint64_t> acceptErrors{0};      // failed accepts (each followed by a pause)
+  std::atomic<std::uint64_t> httpRequests{0};      // HTTP requests read (WebSocket handshakes too)
+  std::atomic<std::uint64_t> webRefused{0};        // HTTP requests and handshakes refused (403, 404, ...)
+  std::atomic<std::uint64_t> webSocketsAccepted{0};
 };
 
 }  // namespace bridge::network

@@ -1,5 +1,5 @@
-// HTTP diagnostics endpoint. Two read-only pages do not need an HTTP library: a few dozen lines
-// of Asio answer them, and the process maps no TLS or compression code that nothing would use.
+// HTTP diagnostics endpoint. Requests are read and answered by Boost.Beast, the HTTP library of the
+// client port too: no hand-written parsing of what a client sends.
 #include "network/profile_server.h"
 
 #include <array>
@@ -8,11 +8,14 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string_view>
 
 #include "base/asio.h"
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 namespace bridge::network {
@@ -55,29 +58,34 @@ std::string dateTimePrefix() {
   return buf;
 }
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+
 struct Reply {
-  int status = 200;
-  std::string_view reason = "OK";
+  http::status status = http::status::ok;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body;
 };
 
-std::string responseBytes(const Reply& reply, bool head_only) {
-  std::string out = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-      reply.status, reply.reason, reply.contentType, reply.body.size());
-  if (!head_only) out += reply.body;
+// Every reply is HTTP/1.1 and closes its connection.
+http::response<http::string_body> response(const Reply& reply) {
+  http::response<http::string_body> out{reply.status, 11};
+  out.set(http::field::content_type, reply.contentType);
+  out.keep_alive(false);
+  out.body() = reply.body;
+  out.prepare_payload();
   return out;
 }
 
 // One request and its reply.
 struct Connection {
-  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+  explicit Connection(asio::ip::tcp::socket s) : stream(std::move(s)) {}
 
-  asio::ip::tcp::socket socket;
-  asio::steady_timer deadline;
-  asio::streambuf request{kMaxRequestHead};
-  std::string response;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer{kMaxRequestHead};
+  http::request_parser<http::empty_body> parser;
+  http::response<http::string_body> response;
+  std::optional<http::response_serializer<http::string_body>> serializer;
 };
 
 }  // namespace
@@ -96,12 +104,12 @@ struct ProfileServer::Impl {
   asio::steady_timer retry{io};
   std::chrono::steady_clock::time_point last_report{};
 
-  Reply route(std::string_view method, std::string_view target) const {
+  Reply route(http::verb method, std::string_view target) const {
     if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
-    if (method != "GET" && method != "HEAD") return {405, "Method Not Allowed", "text/plain", ""};
-    if (target == "/debug/vars") return {200, "OK", "application/json", owner.Snapshot().dump() + "\n"};
-    if (target == "/debug/" || target == "/") return {200, "OK", "text/plain; charset=utf-8", owner.TextPage()};
-    return {404, "Not Found", "text/plain", ""};
+    if (method != http::verb::get && method != http::verb::head) return {http::status::method_not_allowed, "text/plain", ""};
+    if (target == "/debug/vars") return {http::status::ok, "application/json", owner.Snapshot().dump() + "\n"};
+    if (target == "/debug/" || target == "/") return {http::status::ok, "text/plain; charset=utf-8", owner.TextPage()};
+    return {http::status::not_found, "text/plain", ""};
   }
 
   void accept() {
@@ -131,32 +139,35 @@ struct ProfileServer::Impl {
   void serve(asio::ip::tcp::socket socket) {
     auto conn = std::make_shared<Connection>(std::move(socket));
     ++connections;
-    conn->deadline.expires_after(kRequestTimeout);
-    conn->deadline.async_wait([conn](boost::system::error_code ec) {
-      if (!ec) conn->socket.close(ec);
-    });
-    asio::async_read_until(conn->socket, conn->request, "\r\n\r\n", [this, conn](boost::system::error_code ec, std::size_t) {
-      if (ec) return finish(*conn);
-      std::string head(asio::buffers_begin(conn->request.data()), asio::buffers_end(conn->request.data()));
-      const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
-      const auto sp1 = line.find(' ');
-      const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos) {
-        conn->response = responseBytes({400, "Bad Request", "text/plain", ""}, false);
+    conn->parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
+    conn->stream.expires_after(kRequestTimeout);
+    http::async_read_header(conn->stream, conn->buffer, conn->parser,
+                            [this, conn](boost::system::error_code ec, std::size_t) {
+      if (ec == beast::error::timeout || ec == http::error::end_of_stream) return finish(*conn);
+      bool head_only = false;
+      if (ec) {
+        conn->response = response({http::status::bad_request, "text/plain", ""});
       } else {
-        const std::string_view method = line.substr(0, sp1);
-        conn->response = responseBytes(route(method, line.substr(sp1 + 1, sp2 - sp1 - 1)), method == "HEAD");
+        const auto& request = conn->parser.get();
+        const std::string_view target(request.target().data(), request.target().size());
+        conn->response = response(route(request.method(), target));
+        head_only = request.method() == http::verb::head;
       }
-      asio::async_write(conn->socket, asio::buffer(conn->response),
-                        [this, conn](boost::system::error_code, std::size_t) { finish(*conn); });
+      // HEAD gets the head alone, its Content-Length still the page's size.
+      conn->serializer.emplace(conn->response);
+      auto done = [this, conn](boost::system::error_code, std::size_t) { finish(*conn); };
+      if (head_only) {
+        http::async_write_header(conn->stream, *conn->serializer, std::move(done));
+      } else {
+        http::async_write(conn->stream, *conn->serializer, std::move(done));
+      }
     });
   }
 
   void finish(Connection& conn) {
     boost::system::error_code ignored;
-    conn.deadline.cancel();
-    conn.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    conn.socket.close(ignored);
+    conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    conn.stream.close();
     if (connections-- == kMaxConnections && acceptor.is_open()) accept();
   }
 
@@ -210,6 +221,9 @@ nlohmann::json ProfileServer::Snapshot() const {
       {"messages_broadcast", counters_.messagesBroadcast.load()},
       {"clients_dropped", counters_.clientsDropped.load()},
       {"accept_errors", counters_.acceptErrors.load()},
+      {"http_requests", counters_.httpRequests.load()},
+      {"web_refused", counters_.webRefused.load()},
+      {"websockets_accepted", counters_.webSocketsAccepted.load()},
       {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
   };
 }

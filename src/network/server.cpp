@@ -4,6 +4,7 @@
 #include "network/client.h"
 #include "network/listen_address.h"
 #include "network/listen_socket.h"
+#include "network/web_session.h"
 
 namespace bridge::network {
 
@@ -46,6 +47,7 @@ base::Error Server::Listen(const std::string& bind_address) {
     return base::Error("listen tcp " + bind_address + ": " + ec.message());
   }
   port_ = acceptor_.local_endpoint(ec).port();
+  admission_.port = port_;
   asio::post(io_, [this] { accept(); });
   return {};
 }
@@ -127,25 +129,52 @@ void Server::Broadcast(std::string message) {
 void Server::deliver(const std::shared_ptr<const std::string>& message) {
   log_.verboseLine("[SERVER TX] broadcasting {}\n", *message);
   counters_.messagesBroadcast.fetch_add(1, std::memory_order_relaxed);
-  std::vector<std::shared_ptr<Client>> slow;
+  std::vector<std::shared_ptr<Peer>> slow;
   for (const auto& client : clients_) {
     if (!client->enqueue(message)) slow.push_back(client);
   }
   for (const auto& client : slow) drop(client);
 }
 
-void Server::drop(const std::shared_ptr<Client>& client) {
+void Server::drop(const std::shared_ptr<Peer>& client) {
   log_.line("[SERVER] dropping slow client");
   counters_.clientsDropped.fetch_add(1, std::memory_order_relaxed);
   if (clients_.erase(client) > 0) counters_.clients.fetch_sub(1, std::memory_order_relaxed);
   client->close();
 }
 
-void Server::leave(const std::shared_ptr<Client>& client) {
+void Server::leave(const std::shared_ptr<Peer>& client) {
   if (clients_.erase(client) == 0) return;
   counters_.clients.fetch_sub(1, std::memory_order_relaxed);
   client->close();
   log_.verboseLine("connection terminated!");
+}
+
+void Server::handOver(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket,
+                      std::string head) {
+  if (clients_.erase(client) > 0) counters_.clients.fetch_sub(1, std::memory_order_relaxed);
+  ServeWeb(*this, std::move(socket), std::move(head));
+}
+
+void Server::join(const std::shared_ptr<Peer>& peer) {
+  if (!acceptor_.is_open()) {  // closing: no new clients
+    peer->close();
+    return;
+  }
+  clients_.insert(peer);
+  counters_.clients.fetch_add(1, std::memory_order_relaxed);
+  log_.verboseLine("new WebSocket connection!");
+}
+
+void Server::refuse(const std::string& peer_key, const std::string& reason) {
+  constexpr std::size_t kMaxLoggedPeers = 256;
+  counters_.webRefused.fetch_add(1, std::memory_order_relaxed);
+  if (refused_peers_.size() >= kMaxLoggedPeers || !refused_peers_.insert(peer_key).second) return;
+  log_.always("[SERVER] refused a web request from {}: {}", peer_key, reason);
+}
+
+void Server::spawn(const char* name, asio::awaitable<void> work) {
+  tasks_.spawn(io_.get_executor(), name, std::move(work));
 }
 
 void Server::Close() {

@@ -1,6 +1,8 @@
-// Server: the TCP face of the service. It accepts any number of clients, splits what each sends
-// into newline-terminated lines (a line may span reads), runs each line as a coroutine on the io
-// thread, and sends every broadcast message to every client.
+// Server: the client port of the service. It accepts any number of clients; each connection's
+// first bytes choose its face: JSON lines (split into newline-terminated lines, a line may span
+// reads), or HTTP, where a request is the dashboard page or a WebSocket handshake and never runs
+// anything. Each line (or WebSocket text message) runs as a coroutine on the io thread, and every
+// broadcast message goes to every line and WebSocket client.
 //
 // All socket work runs on the one io_context thread; the client set is touched only there.
 // Broadcast() may be called from any thread. Each client has an outgoing queue bounded in messages
@@ -15,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
+#include <vector>
 #include <string>
 
 #include "base/asio.h"
@@ -22,6 +26,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "network/admission.h"
 #include "network/client_host.h"
 #include "network/counters.h"
 
@@ -44,6 +49,10 @@ class Server : private ClientHost {
   // the limit. Set both before Listen.
   void SetLineHandler(LineHandler handler) { line_handler_ = std::move(handler); }
   void SetOversizeLineMessage(std::string message) { oversize_message_ = std::move(message); }
+  // Origins (exactly as a browser sends them) admitted besides the service's own. Set before Listen.
+  void SetAllowedOrigins(std::vector<std::string> origins) {
+    admission_.allowedOrigins = std::move(origins);
+  }
 
   // Binds "host:port" and starts accepting on the io thread. Fails with the listen error.
   base::Error Listen(const std::string& bind_address);
@@ -65,13 +74,19 @@ class Server : private ClientHost {
   Counters& counters() override { return counters_; }
   void runLine(std::string line, std::function<void()> done) override;
   void broadcastOversizeMessage() override;
-  void leave(const std::shared_ptr<Client>& client) override;
+  void leave(const std::shared_ptr<Peer>& peer) override;
+  void handOver(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket,
+                std::string head) override;
+  void join(const std::shared_ptr<Peer>& peer) override;
+  const AdmissionRules& admission() const override { return admission_; }
+  void refuse(const std::string& peer_key, const std::string& reason) override;
+  void spawn(const char* name, asio::awaitable<void> work) override;
 
   asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::function<void()> done);
   void accept();
   void acceptFailed(const boost::system::error_code& ec);
   void deliver(const std::shared_ptr<const std::string>& message);
-  void drop(const std::shared_ptr<Client>& client);
+  void drop(const std::shared_ptr<Peer>& peer);
 
   asio::io_context& io_;
   base::Log& log_;
@@ -86,7 +101,10 @@ class Server : private ClientHost {
   std::optional<std::chrono::steady_clock::time_point> accept_error_reported_;
   std::uint64_t accept_errors_unreported_ = 0;
   std::uint16_t port_ = 0;
-  std::set<std::shared_ptr<Client>> clients_;  // io thread only
+  AdmissionRules admission_;
+  std::set<std::shared_ptr<Peer>> clients_;  // io thread only
+  // Peers whose refusals were logged (each once); bounded, beyond it refusals are only counted.
+  std::unordered_set<std::string> refused_peers_;  // io thread only
 };
 
 }  // namespace bridge::network

@@ -16,6 +16,8 @@ constexpr std::string_view kUsage =
     "Usage of tethrin-bridge:\n"
     "  -address string\n"
     "    \tSpecifies a address to use for socket communication (default \"localhost\")\n"
+    "  -allowed_origins ORIGINS\n"
+    "    \tweb page ORIGINS (comma-separated, exact) that may use the WebSocket face\n"
     "  -command_timeout_ms int\n"
     "    \tbound in milliseconds on waiting for an adapter reply (default 10000)\n"
     "  -keep_alive\n"
@@ -89,6 +91,9 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
          c.Profile = true;
        }},
       {{"-command_timeout_ms=1"}, [](Configuration& c) { c.CommandTimeoutMs = 1; }},
+      {{"-allowed_origins", " http://127.0.0.2:8765 ,,https://qc.example.com"},
+       [](Configuration& c) { c.AllowedOrigins = {"http://127.0.0.2:8765", "https://qc.example.com"}; }},
+      {{"-allowed_origins="}, [](Configuration&) {}},
       {{"-command_timeout_ms=3600000"}, [](Configuration& c) { c.CommandTimeoutMs = 3600000; }},
   };
   for (const auto& c : cases) {
@@ -128,6 +133,15 @@ TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
       {{"-keep_alive="}, R"(invalid boolean value "" for -keep_alive: parse error)"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"-=x"}, "bad flag syntax: -=x"},
+      // An allowed origin that no browser sends, or one that admits every sandboxed page.
+      {{"-allowed_origins=null"},
+       R"(invalid value "null" for flag -allowed_origins: an origin is http:// or https:// and a host)"},
+      {{"-allowed_origins=http://a.example,https://b.example/"},
+       R"(invalid value "https://b.example/" for flag -allowed_origins: an origin has no path (no trailing slash))"},
+      {{"-allowed_origins=https://QC.example.com"},
+       R"(invalid value "https://QC.example.com" for flag -allowed_origins: browsers send origins in lower case)"},
+      {{"-allowed_origins=http://*"},
+       R"(invalid value "http://*" for flag -allowed_origins: an origin is one exact host)"},
       // Options already read are not kept when a later one is refused.
       {{"-port=1", "-verbose", "-bogus"}, "flag provided but not defined: -bogus"},
   };

@@ -18,74 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "network/server_fixture.h"
 #include "support/line_client.h"
 
 namespace bridge::network {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or a generous deadline passes (a guard against hanging, not a
-// speed check).
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// A server on an ephemeral port whose line handler echoes each line back to everyone.
-class ServerFixture : public ::testing::Test {
- protected:
-  void SetUp() override { start({}); }
-
-  void start(ServerLimits limits) {
-    server_ = std::make_unique<Server>(io_, log_, tasks_, counters_, limits);
-    server_->SetLineHandler([this](std::string line) -> asio::awaitable<void> {
-      server_->Broadcast("echo:" + line);
-      co_return;
-    });
-    server_->SetOversizeLineMessage("oversize");
-    ASSERT_FALSE(server_->Listen("127.0.0.1:0"));
-    thread_ = std::thread([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    asio::post(io_, [this] { server_->Close(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-
-  // Runs fn on the io thread and waits for it.
-  template <class F>
-  void onIo(F fn) {
-    std::promise<void> done;
-    asio::post(io_, [&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
-  bool waitClients(std::int64_t n) {
-    return eventually([&] { return counters_.clients.load() == n; });
-  }
-
-  std::uint16_t port() const { return server_->Port(); }
-
-  std::ostringstream out_;
-  base::Log log_{out_};
-  base::Tasks tasks_;
-  Counters counters_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-};
 
 TEST_F(ServerFixture, LineSplitAcrossWritesIsReassembled) {
   testing::LineClient client(port());
