@@ -20,8 +20,11 @@ if [ "${1:-}" = "test" ]; then
     # for the end-to-end client.
     g++-mingw-w64-x86-64-posix wine wine64 python3
     # The dashboard in a real browser: Debian's chromium, driven from Node by puppeteer-core.
-    chromium nodejs npm
+    chromium nodejs
   )
+  # Debian's nodejs comes without npm; a Node from elsewhere (NodeSource) brings its own, which
+  # Debian's npm package would conflict with.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
