@@ -25,12 +25,12 @@ struct Outcome {
 };
 
 Outcome RunWith(std::vector<std::string> args, const std::string& input = "",
-            std::function<bool()> interrupted = [] { return false; }) {
+            std::function<bool()> interrupted = [] { return false; }, const TerminalFacts& facts = {}) {
   std::ostringstream out, err;
   std::istringstream in(input);
   args.insert(args.begin(), "tethrin-cli");
   Outcome run;
-  run.status = RunCli(args, Console{out, err, in}, TerminalFacts{}, std::move(interrupted));
+  run.status = RunCli(args, Console{out, err, in}, facts, std::move(interrupted));
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -322,6 +322,49 @@ TEST_F(CliQcTest, AveragingReferenceChecksAndFiles) {
   std::getline(rows, row);
   EXPECT_TRUE(header.starts_with("time,serial,name,illuminant,observer,L*,a*,b*,hex,400,")) << header;
   EXPECT_NE(row.find(",1E0000000002,\"white, \"\"tile\"\"\",D50,2,"), std::string::npos) << row;
+}
+
+// Display cells of a UTF-8 line without escapes (every code point one cell, as here).
+std::size_t Cells(const std::string& line) {
+  std::size_t cells = 0;
+  for (const char c : line) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return cells;
+}
+
+TEST_F(CliQcTest, TerminalWidthAndNoColor) {
+  ASSERT_EQ(Cli({"connect", kLumeno}).status, kExitOk);
+  TerminalFacts narrow{true, false, "truecolor", false, 50};
+  const auto coloured = RunWith({"--port", std::to_string(port_), "scan", kLumeno}, "", [] { return false; }, narrow);
+  ASSERT_EQ(coloured.status, kExitOk) << coloured.err;
+  EXPECT_NE(coloured.out.find("\x1b[48;2;"), std::string::npos) << "true colour on such a terminal";
+  std::istringstream lines(coloured.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find('\x1b') == std::string::npos) {
+      EXPECT_LE(Cells(line), 50u) << line;
+    }
+  }
+  narrow.no_color_env = true;
+  const auto plain = RunWith({"--port", std::to_string(port_), "scan", kLumeno}, "", [] { return false; }, narrow);
+  ASSERT_EQ(plain.status, kExitOk) << plain.err;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << "NO_COLOR is honoured";
+}
+
+TEST_F(CliQcTest, MeasureSessionRetakesAndWritesTheChart) {
+  ASSERT_EQ(Cli({"connect", kLumeno}).status, kExitOk);
+  const auto chart = (std::filesystem::path(BRIDGE_BINARY_DIR) / "cli-measure.cgats").string();
+  std::filesystem::remove(chart);
+  // Read A, take A again, read B, stop before C.
+  const auto run = Cli({"measure", kLumeno, "--names", "A, B,C", "--cgats", chart}, "\nr\n\nq\n");
+  ASSERT_EQ(run.status, kExitOk) << run.out << run.err;
+  EXPECT_NE(run.out.find("Taking \"A\" again."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Wrote 2 samples to"), std::string::npos) << run.out;
+  std::ifstream file(chart);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto parsed = ParseCgats(text);
+  ASSERT_TRUE(parsed.ok()) << text;
+  ASSERT_EQ(parsed->rows.size(), 2u);
+  EXPECT_EQ(parsed->rows[0][1], "A");
+  EXPECT_EQ(parsed->rows[1][1], "B");
 }
 
 }  // namespace
