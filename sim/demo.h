@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "sim/sensor_realism.h"
 #include "sim/tethrin.h"
 
 namespace bridge::sim {
@@ -12,6 +13,7 @@ inline constexpr std::string_view kDemoChromellSerial = "C4A000000001";
 inline constexpr std::string_view kDemoLumenoSerial = "1E0000000002";
 inline constexpr std::string_view kDemoCalorinSerial = "CA1000000003";
 
-void AddDemoPeripherals(Tethrin& tethrin);
+// The lumeno gets the demo sensor with `realism` (noise, warm-up, ageing; realistic by default).
+void AddDemoPeripherals(Tethrin& tethrin, const SensorRealism& realism = {});
 
 }  // namespace bridge::sim

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace bridge::sim {
+
+class LiveSensor;
 
 enum class PeripheralKind { Chromell, Lumeno, Calorin };
 
@@ -75,6 +78,10 @@ class Peripheral {
   void setSenseSource(SenseSource source) { sense_source_ = std::move(source); }
   void setStoredCalibration(std::span<const double> values);
   void setTemperatureCentiDegrees(std::uint16_t value) { temperature_ = value; }
+  // The lumeno's sensor as it lives (noise, warm-up, ageing), shared with the sense source that
+  // reads samples through it; none until a sensor model is installed.
+  void setSensor(std::shared_ptr<LiveSensor> sensor) { sensor_ = std::move(sensor); }
+  const std::shared_ptr<LiveSensor>& sensor() const { return sensor_; }
 
   // Calibration faults of a lumeno, for the service's handling of a lumeno it cannot correct.
   // Each returns false (and changes nothing) on other kinds, which have no calibration values.
@@ -106,6 +113,7 @@ class Peripheral {
   std::uint32_t last_calibration_count_ = 0;
   std::vector<double> sense_values_;
   SenseSource sense_source_;
+  std::shared_ptr<LiveSensor> sensor_;
   std::vector<std::uint8_t> calibration_;
   std::uint16_t temperature_ = 2150;
   int heartbeats_ = 0;

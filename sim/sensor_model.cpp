@@ -57,10 +57,18 @@ double Quantised(double senseValue) {
 }
 
 bool PlaceSample(Tethrin& tethrin, std::string_view serial, std::span<const double> reflectance) {
-  // The reading is fixed while the sample stays put, so it is taken once here rather than under
-  // the tethrin's lock at every scan.
-  auto values = DemoSensor().Read(reflectance);
-  return tethrin.setSenseSource(serial, [values = std::move(values)] { return values; });
+  return tethrin.withPeripheral(serial, [&](Peripheral& p) {
+    if (auto sensor = p.sensor()) {
+      // A living sensor reads anew at every scan (noise, warm-up); the source runs under the
+      // tethrin's lock, which also serialises the sensor.
+      std::vector<double> sample(reflectance.begin(), reflectance.end());
+      p.setSenseSource([sensor, sample = std::move(sample)] { return sensor->Read(sample); });
+      return;
+    }
+    // The ideal sensor's reading is fixed while the sample stays put, so it is taken once here.
+    auto values = DemoSensor().Read(reflectance);
+    p.setSenseSource([values = std::move(values)] { return values; });
+  });
 }
 
 bool PlaceSample(Tethrin& tethrin, std::string_view serial, std::string_view sampleName) {
@@ -68,10 +76,13 @@ bool PlaceSample(Tethrin& tethrin, std::string_view serial, std::string_view sam
   return reflectance.has_value() && PlaceSample(tethrin, serial, *reflectance);
 }
 
-bool InstallDemoSensor(Tethrin& tethrin, std::string_view serial) {
-  const auto white = DemoSensor().Read(TileReflectance(Tile::White));
-  const bool found = tethrin.withPeripheral(
-      serial, [&](Peripheral& p) { p.setStoredCalibration(white); });
+bool InstallDemoSensor(Tethrin& tethrin, std::string_view serial, const SensorRealism& realism,
+                       SimClock now) {
+  const bool found = tethrin.withPeripheral(serial, [&](Peripheral& p) {
+    auto sensor = std::make_shared<LiveSensor>(p.serial(), realism, std::move(now));
+    p.setStoredCalibration(sensor->StoredWhite());
+    p.setSensor(std::move(sensor));
+  });
   return found && PlaceSample(tethrin, serial, std::span<const double>(TileReflectance(Tile::White)));
 }
 

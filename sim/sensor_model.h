@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/samples.h"
+#include "sim/sensor_realism.h"
 #include "sim/tethrin.h"
 
 namespace bridge::sim {
@@ -46,14 +47,17 @@ double LedPower(double nm);
 // A value as the peripheral sends it: rounded to the 16-bit converter's steps.
 double Quantised(double senseValue);
 
-// Puts a sample under the lumeno `serial`: its following scans report what DemoSensor() reads of
-// `reflectance`. False when the tethrin has no such peripheral.
+// Puts a sample under the lumeno `serial`: its following scans report what its live sensor reads
+// of `reflectance` (DemoSensor() itself when none is installed). False when the tethrin has no such
+// peripheral.
 bool PlaceSample(Tethrin& tethrin, std::string_view serial, std::span<const double> reflectance);
 // The same for a sample named as FindSample knows it; false also for an unknown name.
 bool PlaceSample(Tethrin& tethrin, std::string_view serial, std::string_view sampleName);
 
-// Makes `serial` a lumeno with the demo sensor, as it leaves the factory: its stored calibration
-// holds its white tile's readings and it rests on that tile until PlaceSample moves it.
-bool InstallDemoSensor(Tethrin& tethrin, std::string_view serial);
+// Makes `serial` a lumeno with the demo sensor as it lives with `realism` (noise, warm-up drift,
+// LED ageing): its stored calibration holds its white tile's readings through its aged LED and it
+// rests on that tile until PlaceSample moves it. `now` replaces the steady clock in tests.
+bool InstallDemoSensor(Tethrin& tethrin, std::string_view serial, const SensorRealism& realism = {},
+                       SimClock now = {});
 
 }  // namespace bridge::sim

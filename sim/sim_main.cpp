@@ -1,10 +1,12 @@
 // tethrin-sim: a simulated tethrin on a pseudo-terminal, driven from stdin.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "sim/demo.h"
+#include "sim/demo_walk.h"
 #include "sim/pty_link.h"
 #include "sim/sensor_model.h"
 #include "sim/simulator.h"
@@ -15,7 +17,12 @@ struct Args {
   std::string link;
   bool pace = false;
   bool demo = true;
+  bridge::sim::SensorRealism sensor;
 };
+
+constexpr const char* kUsage =
+    "usage: tethrin-sim [-link PATH] [-pace] [-peripherals default|none]\n"
+    "                   [-noise LEVEL] [-seed N] [-drift FRACTION] [-sensor SETTINGS]\n";
 
 bool parseArgs(int argc, char** argv, Args& args) {
   for (int i = 1; i < argc; ++i) {
@@ -25,6 +32,10 @@ bool parseArgs(int argc, char** argv, Args& args) {
       args.link = argv[++i];
     } else if (a == "-pace") {
       args.pace = true;
+    } else if ((a == "-noise" || a == "-seed" || a == "-drift") && i + 1 < argc) {
+      if (ApplyRealismSettings(a.substr(1) + "=" + argv[++i], args.sensor)) return false;
+    } else if (a == "-sensor" && i + 1 < argc) {
+      if (ApplyRealismSettings(argv[++i], args.sensor)) return false;
     } else if (a == "-peripherals" && i + 1 < argc) {
       const std::string set = argv[++i];
       if (set != "default" && set != "none") return false;
@@ -39,8 +50,28 @@ bool parseArgs(int argc, char** argv, Args& args) {
 void help() {
   std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
                "          advertise <serial> on|off | silent on|off | links |\n"
-               "          place <serial> <sample> | samples |\n"
+               "          place <serial> <sample> | samples | walk <serial> [gap-seconds] |\n"
+               "          sensor <serial> [noise=X seed=N drift=X drift-time=S ageing=X | off] |\n"
                "          calibration <serial> empty|missing|present | quit\n";
+}
+
+// "sensor <serial> [settings]": changes the lumeno's sensor settings, then prints them.
+bool sensorControl(bridge::sim::Simulator& sim, const std::string& serial, const std::string& settings) {
+  bool ok = false;
+  sim.tethrin().withPeripheral(serial, [&](bridge::sim::Peripheral& p) {
+    if (!p.sensor()) return;
+    auto realism = p.sensor()->realism();
+    if (auto err = ApplyRealismSettings(settings, realism)) {
+      std::cout << err.text() << "\n";
+      return;
+    }
+    p.sensor()->setRealism(realism);
+    std::cout << "noise=" << realism.noise << " seed=" << realism.seed << " drift=" << realism.drift
+              << " drift-time=" << std::chrono::duration<double>(realism.driftTime).count()
+              << " ageing=" << realism.ageing << "\n";
+    ok = true;
+  });
+  return ok;
 }
 
 // Runs one control line; false ends the program.
@@ -69,6 +100,15 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
     std::string sample;
     std::getline(in >> std::ws, sample);
     ok = bridge::sim::PlaceSample(sim.tethrin(), a, b + (sample.empty() ? "" : " " + sample));
+  } else if (cmd == "sensor") {
+    std::string settings;
+    std::getline(in >> std::ws, settings);
+    ok = sensorControl(sim, a, b + (settings.empty() ? "" : " " + settings));
+  } else if (cmd == "walk") {
+    double gap = 1.0;
+    ok = b.empty() || (std::istringstream(b) >> gap && gap >= 0);
+    ok = ok && bridge::sim::StartDemoWalk(sim.tethrin(), a,
+                                          std::chrono::milliseconds(static_cast<long long>(gap * 1000)));
   } else if (cmd == "calibration") {
     if (b == "empty") {
       ok = sim.tethrin().clearStoredCalibration(a);
@@ -96,11 +136,11 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
 int main(int argc, char** argv) {
   Args args;
   if (!parseArgs(argc, argv, args)) {
-    std::cerr << "usage: tethrin-sim [-link PATH] [-pace] [-peripherals default|none]\n";
+    std::cerr << kUsage;
     return 2;
   }
   bridge::sim::Simulator sim(bridge::sim::PtyLink::Opener(args.link));
-  if (args.demo) bridge::sim::AddDemoPeripherals(sim.tethrin());
+  if (args.demo) bridge::sim::AddDemoPeripherals(sim.tethrin(), args.sensor);
   sim.setPacing(args.pace);
   if (auto err = sim.start()) {
     std::cerr << "tethrin-sim: " << err.text() << "\n";

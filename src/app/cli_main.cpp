@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
   using namespace bridge::cli;
   InstallInterruptHandler();
-  const TerminalFacts terminal{IsTerminal(stdout), IsTerminal(stderr), Environment("COLORTERM")};
+  const auto no_color = Environment("NO_COLOR");
+  const TerminalFacts terminal{IsTerminal(stdout), IsTerminal(stderr), Environment("COLORTERM"),
+                               no_color.has_value() && !no_color->empty(), TerminalColumns(stdout)};
   const std::vector<std::string> args(argv, argv + argc);
   return RunCli(args, Console{std::cout, std::cerr, std::cin}, terminal, [] { return InterruptRequested(); });
 }

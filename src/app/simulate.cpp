@@ -1,12 +1,13 @@
 // The in-process simulated tethrin of -simulate.
 #include "app/simulate.h"
 
+#include <cstdlib>
+
 #include "app/memory_port_io.h"
 #include "packagestore/file_info.h"
 #include "sim/demo.h"
 #include "sim/demo_package.h"
-#include "sim/samples.h"
-#include "sim/sensor_model.h"
+#include "sim/demo_walk.h"
 #include "sim/memory_link.h"
 #include "sim/simulator.h"
 #include "usbserial/serial_link.h"
@@ -32,20 +33,14 @@ class SimulatedPortFinder final : public usbserial::PortFinder {
   const sim::Simulator& simulator_;
 };
 
-// The demo lumeno's scans walk through its white, green and blue tiles and then the colour checker
-// patches, over and over, so a client without hardware can calibrate with its first three scans
-// and then see real colours.
-sim::SenseSource cycleThroughSamples() {
-  std::vector<std::vector<double>> readings;
-  for (const std::string& name : sim::SampleNames()) {
-    if (auto reflectance = sim::FindSample(name)) readings.push_back(sim::DemoSensor().Read(*reflectance));
+// The demo's sensor and walk, adjustable for a session through TETHRIN_SIM ("noise=0 seed=7
+// walk-gap=0", see sim/README.md) without a flag of the service's own.
+base::Result<sim::DemoSettings> demoSettings() {
+  sim::DemoSettings settings;
+  if (const char* text = std::getenv("TETHRIN_SIM")) {
+    if (auto err = sim::ApplyDemoSettings(text, settings)) return base::Error("TETHRIN_SIM: " + err.text());
   }
-  return [readings = std::move(readings), next = std::size_t{0}]() mutable {
-    if (readings.empty()) return std::vector<double>{};
-    const std::vector<double>& reading = readings[next];
-    next = (next + 1) % readings.size();
-    return reading;
-  };
+  return settings;
 }
 
 }  // namespace
@@ -57,10 +52,12 @@ Simulation::Simulation(std::unique_ptr<sim::MemoryLinkOpener> links,
 Simulation::~Simulation() = default;
 
 base::Result<std::unique_ptr<Simulation>> Simulation::Start() {
+  auto settings = demoSettings();
+  if (!settings.ok()) return settings.error();
   auto links = std::make_unique<sim::MemoryLinkOpener>();
   auto simulator = std::make_unique<sim::Simulator>(links->opener());
-  sim::AddDemoPeripherals(simulator->tethrin());
-  simulator->tethrin().setSenseSource(sim::kDemoLumenoSerial, cycleThroughSamples());
+  sim::AddDemoPeripherals(simulator->tethrin(), settings->sensor);
+  sim::StartDemoWalk(simulator->tethrin(), sim::kDemoLumenoSerial, settings->walkGap);
   if (auto err = simulator->start()) return err;
   return std::unique_ptr<Simulation>(new Simulation(std::move(links), std::move(simulator)));
 }

@@ -1,15 +1,72 @@
 #include "cli/cli_app.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
 
 namespace bridge::cli {
+namespace {
+
+constexpr std::array<const char*, 8> kSubcommands{"info", "discover", "connect", "disconnect", "scan", "measure",
+                                                  "calibrate", "watch"};
+
+// The first word that is not an option or an option's value: the subcommand the user meant.
+std::optional<std::string> NamedSubcommand(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--host" || a == "--port" || a == "--timeout") {
+      ++i;
+      continue;
+    }
+    if (a.starts_with("-")) continue;
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::string SubcommandList() {
+  std::string text;
+  for (const char* name : kSubcommands) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+// A serial as the service knows it: exactly 12 hexadecimal digits.
+const CLI::Validator kSerial(
+    [](std::string& value) -> std::string {
+      const bool ok = value.size() == 12 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                        return std::isxdigit(c) != 0;
+                      });
+      return ok ? "" : "a serial is exactly 12 hex digits, such as 1E0000000002 (not \"" + value + "\")";
+    },
+    "SERIAL");
+
+// "10°", "10", "2°", "2": the degree sign is optional, as the docs write it.
+const CLI::Validator kObserver(
+    [](std::string& value) -> std::string {
+      if (value.ends_with("\xC2\xB0")) value.resize(value.size() - 2);
+      return value == "2" || value == "10" ? "" : "the observer is 2 or 10 (degrees; 2° and 10° work too)";
+    },
+    "2|10");
+
+// Every wait is bounded: a limit must be a positive number of seconds, up to a day.
+const CLI::Validator kSeconds(
+    [](std::string& value) -> std::string {
+      double seconds = 0;
+      const bool ok = CLI::detail::lexical_cast(value, seconds) && seconds > 0 && seconds <= 86400;
+      return ok ? "" : "must be more than 0 and at most 86400 seconds (every wait has a limit)";
+    },
+    "SECONDS");
+
+}  // namespace
 
 int RunCli(const std::vector<std::string>& args, Console console, const TerminalFacts& terminal,
            std::function<bool()> interrupted) {
-  CLI::App app{"Talks to a running tethrin-bridge service: lists, connects, scans and calibrates peripherals.",
+  CLI::App app{"Talks to a running tethrin-bridge service: lists, connects, scans and calibrates peripherals.\n"
+               "Exit status: 0 done, 1 the service answered with an error or not in time, 2 a bad command line,\n"
+               "3 the service is not reachable, 4 a reading is out of its --tolerance.",
                "tethrin-cli"};
   // Options of the whole tool may also follow the subcommand: `tethrin-cli scan SERIAL --json`.
   app.fallthrough();
@@ -20,45 +77,87 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   double timeout_seconds = 15;
   bool json = false;
   bool no_color = false;
-  app.add_option("--host", host, "Host of the service")->capture_default_str();
-  app.add_option("--port", port, "TCP port of the service")->check(CLI::Range(1, 65535))->capture_default_str();
-  app.add_option("--timeout", timeout_seconds, "Seconds to wait for each answer")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  app.add_flag("--json", json, "Print the service's own lines (one JSON object each) instead of text");
-  app.add_flag("--no-color", no_color, "No colours, even on a terminal");
+  // Each subcommand lists these too, so its --help shows everything that applies to it.
+  auto common = [&](CLI::App* to) {
+    to->add_option("--host", host, "Host of the service")->capture_default_str();
+    to->add_option("--port", port, "TCP port of the service")->check(CLI::Range(1, 65535))->capture_default_str();
+    to->add_option("--timeout", timeout_seconds, "Seconds to wait for each answer (more than 0)")
+        ->check(kSeconds)
+        ->capture_default_str();
+    to->add_flag("--json", json, "Print machine-readable lines (one JSON object each) instead of text; errors stay on stderr");
+    to->add_flag("--no-color", no_color, "No colours, even on a terminal (so does a non-empty NO_COLOR)");
+  };
+  common(&app);
 
   auto* info = app.add_subcommand("info", "Show the service's configuration and the adapter's state");
 
   double discover_seconds = 5;
   auto* discover = app.add_subcommand("discover", "Look for peripherals for a while and list each once");
-  discover->add_option("--seconds", discover_seconds, "How long to look")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  discover->add_option("--seconds", discover_seconds, "How long to look")->check(kSeconds)->capture_default_str();
 
   std::string serial;
   auto* connect = app.add_subcommand("connect", "Connect a peripheral and wait until it is ready");
-  connect->add_option("serial", serial, "The peripheral's serial")->required();
+  connect->add_option("serial", serial, "The peripheral's serial (12 hex digits)")->required()->check(kSerial);
   auto* disconnect = app.add_subcommand("disconnect", "Disconnect a peripheral");
-  disconnect->add_option("serial", serial, "The peripheral's serial")->required();
+  disconnect->add_option("serial", serial, "The peripheral's serial (12 hex digits)")->required()->check(kSerial);
 
-  std::string illuminant = "d50";
-  std::string observer = "2";
-  std::string svg_path;
-  auto* scan = app.add_subcommand("scan", "Scan with a connected lumeno and show the colour and its spectrum");
-  scan->add_option("serial", serial, "The lumeno's serial")->required();
-  scan->add_option("--illuminant", illuminant, "Illuminant of the Lab value")
-      ->check(CLI::IsMember({"a", "b", "c", "f2", "f7", "f11", "d50", "d65"}, CLI::ignore_case))
-      ->capture_default_str();
-  scan->add_option("--observer", observer, "Standard observer in degrees")
-      ->check(CLI::IsMember({"2", "10"}))
-      ->capture_default_str();
-  scan->add_option("--svg", svg_path, "Also write the swatch and spectrum to this SVG file");
+  ScanOptions options;
+  std::string names_text;
+  auto reading_options = [&](CLI::App* to) {
+    to->add_option("serial", serial, "The lumeno's serial (12 hex digits)")->required()->check(kSerial);
+    to->add_option("--illuminant", options.illuminant, "Illuminant of the Lab value")
+        ->check(CLI::IsMember({"a", "b", "c", "f2", "f7", "f11", "d50", "d65"}, CLI::ignore_case))
+        ->capture_default_str();
+    to->add_option("--observer", options.observer, "Standard observer in degrees: 2 or 10 (2° and 10° work too)")
+        ->check(kObserver)
+        ->capture_default_str();
+    to->add_option("--average", options.average, "Readings per sample, averaged, with their repeatability")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+    to->add_option("--reference", options.reference,
+                   "Compare with L,a,b, a file saved with --save, or FILE.cgats:SAMPLE_NAME");
+    to->add_option("--tolerance", options.tolerance, "Largest difference that passes")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    to->add_option("--metric", options.metric, "Colour difference: de00, de94 (graphic arts), cmc (2:1) or de76")
+        ->check(CLI::IsMember({"de00", "de94", "cmc", "de76"}, CLI::ignore_case))
+        ->capture_default_str();
+    to->add_option("--csv", options.csv_path, "Append a row to this CSV file (a header first when it is new)");
+    to->add_option("--cgats", options.cgats_path, "Create or add to this CGATS.17 file (Lab and spectral columns)");
+    to->add_flag("--xyz", options.xyz, "Also print XYZ (always in --json)");
+    to->add_flag("--lch", options.lch, "Also print L*C*h (always in --json)");
+    common(to);
+  };
+
+  auto* scan = app.add_subcommand(
+      "scan",
+      "Scan with a connected lumeno and show the colour and its spectrum.\n"
+      "The swatch (terminal and SVG) is the sample's own colour: sRGB from its curve under D65,\n"
+      "whatever illuminant the Lab value is given for; the hex beside it is the service's.");
+  reading_options(scan);
+  scan->add_option("--name", options.name, "The sample's name, for the files");
+  scan->add_option("--save", options.save_path, "Save the reading (curve and conditions) to this JSON file");
+  scan->add_option("--svg", options.svg_path, "Also write the swatch and spectrum to this SVG file");
+
+  auto* measure = app.add_subcommand(
+      "measure", "A guided session: one named sample per Enter (r takes the last one again, q ends), then a table");
+  reading_options(measure);
+  measure->add_option("--names", names_text, "The samples' names, separated by commas")->required();
 
   auto* calibrate = app.add_subcommand("calibrate", "Calibrate a lumeno on its white, green and blue tiles");
-  calibrate->add_option("serial", serial, "The lumeno's serial")->required();
+  calibrate->add_option("serial", serial, "The lumeno's serial (12 hex digits)")->required()->check(kSerial);
+  common(calibrate);
+  for (auto* sub : {info, discover, connect, disconnect}) common(sub);
 
   auto* watch = app.add_subcommand("watch", "Print every message of the service as it arrives");
+  common(watch);
+
+  if (const auto named = NamedSubcommand(args);
+      named && std::find(kSubcommands.begin(), kSubcommands.end(), *named) == kSubcommands.end()) {
+    console.err << "Unknown subcommand \"" << *named << "\". The subcommands are " << SubcommandList()
+                << "; tethrin-cli --help says more.\n";
+    return kExitUsage;
+  }
 
   std::vector<char*> argv;
   std::vector<std::string> storage(args);
@@ -73,8 +172,10 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   Settings settings;
   settings.timeout = std::chrono::milliseconds(static_cast<long long>(std::llround(timeout_seconds * 1000.0)));
   settings.json = json;
-  settings.color = ChooseColorMode(terminal.out_is_terminal, no_color, terminal.colorterm);
+  settings.color = ChooseColorMode(terminal.out_is_terminal, no_color || terminal.no_color_env, terminal.colorterm);
   settings.spinner = terminal.err_is_terminal;
+  // The plot's frame takes 5 cells on the left and its axis labels reach 8 past its right edge.
+  if (terminal.columns) settings.plot_width = std::clamp(*terminal.columns - 9, 10, 60);
 
   try {
     ProtocolClient client(host, static_cast<std::uint16_t>(port), settings.timeout);
@@ -86,12 +187,31 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     }
     if (*connect) return RunConnect(session, serial);
     if (*disconnect) return RunDisconnect(session, serial);
-    if (*scan) return RunScan(session, serial, illuminant, observer, svg_path);
+    if (*scan) return RunScan(session, serial, options);
+    if (*measure) {
+      std::vector<std::string> names;
+      std::size_t start = 0;
+      while (start <= names_text.size()) {
+        const auto comma = names_text.find(',', start);
+        std::string name = names_text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) names.push_back(std::move(name));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      if (names.empty()) {
+        console.err << "--names needs at least one sample name.\n";
+        return kExitUsage;
+      }
+      return RunMeasure(session, serial, options, names);
+    }
     if (*calibrate) return RunCalibrate(session, serial);
     if (*watch) return RunWatch(session);
   } catch (const ServiceUnreachable& error) {
     console.err << "The tethrin-bridge service is not reachable at " << host << ':' << port << " (" << error.what()
-                << ").\nIs it running? Start it with `scripts/run.sh -simulate` to try the simulator.\n";
+                << ").\nIs it running? Start it with `tethrin-bridge` (or `tethrin-bridge -simulate` to try it "
+                   "without hardware), or give its --host and --port.\n";
     return kExitUnreachable;
   } catch (const std::exception& error) {
     // A reply of an unexpected shape, for example from a different version of the service.

@@ -15,6 +15,8 @@ struct TerminalFacts {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
   std::optional<std::string> colorterm;  // $COLORTERM
+  bool no_color_env = false;             // $NO_COLOR set and not empty
+  std::optional<int> columns;            // the output terminal's width
 };
 
 // Parses `args` (args[0] is the program name) and runs the chosen subcommand.

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -235,10 +236,7 @@ int RunDisconnect(Session& session, const std::string& serial_text) {
   return kExitOk;
 }
 
-namespace {
-
-// Sends SCAN and waits for this serial's reading.
-WaitResult Scan(Session& session, const std::string& serial_text, const json& lab) {
+WaitResult RequestScan(Session& session, const std::string& serial_text, const json& lab) {
   const std::string serial = UpperSerial(serial_text);
   json parameters{{"serial", serial_text}};
   if (!lab.is_null()) parameters["lab"] = lab;
@@ -247,57 +245,41 @@ WaitResult Scan(Session& session, const std::string& serial_text, const json& la
                       "the scan of " + serial);
 }
 
-void PrintScan(Session& session, const ScanView& scan) {
-  auto& out = session.human();
-  const auto rgb = ParseHex(scan.hex);
-  const auto swatch = rgb ? Swatch(*rgb, session.settings().color, 12, 4) : std::vector<std::string>{};
-  std::string title = (scan.model.empty() ? "" : scan.model + " ") + scan.serial;
-  if (scan.scan_count) title += fmt::format(", scan {}", *scan.scan_count);
-  const std::vector<std::string> text{title, LabText(scan), scan.hex, ""};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!swatch.empty()) out << swatch[i] << "  ";
-    out << text[i] << '\n';
+namespace {
+
+// A white tile reads light and nearly neutral; anything else is the wrong sample (or none).
+bool PlausibleWhite(const ScanView& scan) { return scan.L >= 80 && std::hypot(scan.a, scan.b) <= 8; }
+
+// Only serials with a device package can be calibrated: asked before anyone places a tile.
+std::optional<int> RefuseWithoutPackage(Session& session, const std::string& serial) {
+  session.client().send(Command("GETCONFIGURATION"));
+  const auto reply = session.wait([](const Message& m) { return m.event() == "GETCONFIGURATION"; },
+                                  "the configuration");
+  if (!reply.message) return session.reportWaitFailure(reply, "the configuration");
+  if (reply.message->failed()) return std::nullopt;  // the calibration's own reply will say more
+  const auto& serials = reply.message->payload().is_object() ? reply.message->payload().value("serials", json::array())
+                                                             : json::array();
+  for (const auto& s : serials) {
+    if (s.is_string() && UpperSerial(s.get<std::string>()) == serial) return std::nullopt;
   }
-  out << "reflectance\n";
-  for (const auto& line : PlotSpectrum(scan.spectrum, session.settings().plot_width, 8)) out << line << '\n';
+  session.console().err << serial << " cannot be calibrated: the service has no device package for it. Only a "
+                        << "lumeno with its package is calibrated; a chromell or calorin needs no calibration.\n";
+  return kExitErrorReply;
 }
 
 }  // namespace
 
-int RunScan(Session& session, const std::string& serial, const std::string& illuminant, const std::string& observer,
-            const std::string& svg_path) {
-  const std::string what = "the scan of " + UpperSerial(serial);
-  const auto result = Scan(session, serial, {{"illuminant", illuminant}, {"observer", observer + "°"}});
-  if (!result.message) return session.reportWaitFailure(result, what);
-  const Message& m = *result.message;
-  if (m.failed()) return session.reportError("Scan of " + UpperSerial(serial) + " failed", m);
-  session.emit(m);
-  const auto scan = ScanFromPayload(m.payload());
-  if (!scan) {
-    session.console().err << "The service's reading has no curve or Lab value.\n";
-    return kExitErrorReply;
-  }
-  if (!session.settings().json) PrintScan(session, *scan);
-  if (!svg_path.empty()) {
-    std::ofstream file(svg_path, std::ios::binary | std::ios::trunc);
-    file << RenderSvg(*scan);
-    file.close();
-    if (!file) {
-      session.console().err << "Could not write " << svg_path << ".\n";
-      return kExitErrorReply;
-    }
-    session.human() << "Wrote " << svg_path << ".\n";
-  }
-  return kExitOk;
-}
-
 int RunCalibrate(Session& session, const std::string& serial_text) {
   const std::string serial = UpperSerial(serial_text);
+  if (const auto refused = RefuseWithoutPackage(session, serial)) return *refused;
   static constexpr std::array<const char*, 3> kTiles{"white", "green", "blue"};
   std::array<json, 3> sense_values;
   auto& out = session.human();
-  out << "Calibrating " << serial << " with its white, green and blue reference tiles.\n";
-  for (std::size_t i = 0; i < kTiles.size(); ++i) {
+  out << "Calibrating " << serial << " with its white, green and blue reference tiles.\n"
+      << "The service compares each tile with its reference under D65, 10°: the white tile within 6.0 ΔE00,\n"
+      << "then green and blue, corrected by the white tile, within 1.0 ΔE00 each.\n";
+  std::size_t i = 0;
+  while (i < kTiles.size()) {
     out << "Place the lumeno on the " << kTiles[i] << " tile and press Enter… " << std::flush;
     std::string line;
     {
@@ -308,8 +290,12 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
         return kExitErrorReply;
       }
     }
+    if (line == "q") {
+      session.console().err << "Calibration cancelled; nothing was changed.\n";
+      return kExitErrorReply;
+    }
     const std::string what = std::string("the scan of the ") + kTiles[i] + " tile";
-    const auto result = Scan(session, serial_text, nullptr);
+    const auto result = RequestScan(session, serial_text, nullptr);
     if (!result.message) return session.reportWaitFailure(result, what);
     const Message& m = *result.message;
     if (m.failed()) return session.reportError(std::string("The ") + kTiles[i] + " tile scan failed", m);
@@ -322,6 +308,22 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
     sense_values[i] = values;
     const auto scan = ScanFromPayload(m.payload());
     out << "  scanned: " << (scan ? scan->hex + "  " + LabText(*scan) : std::string("ok")) << '\n';
+    if (i == 0 && scan && !PlausibleWhite(*scan)) {
+      // Said now rather than after all three tiles: the check would fail at the white tile.
+      out << "  That does not look like the white tile (it should read L* 80 or more, nearly neutral).\n"
+          << "  Enter scans the white tile again, c goes on with this reading, q stops… " << std::flush;
+      std::string answer;
+      {
+        ExitOnInterrupt at_the_keyboard;
+        if (!std::getline(session.console().in, answer) || answer == "q") {
+          out << '\n';
+          session.console().err << "Calibration cancelled; nothing was changed.\n";
+          return kExitErrorReply;
+        }
+      }
+      if (answer != "c") continue;  // the white tile again
+    }
+    ++i;
   }
 
   session.client().send(Command("SETCALIBRATION", {{"serial", serial_text},

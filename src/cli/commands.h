@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/client.h"
 #include "cli/render.h"
@@ -19,6 +20,7 @@ enum ExitStatus : int {
   kExitErrorReply = 1,  // the service answered with an error, or did not answer in time
   kExitUsage = 2,
   kExitUnreachable = 3,  // no service, or it went away
+  kExitOutOfTolerance = 4,  // a reading is further from its reference than the tolerance
   kExitInterrupted = 130,
 };
 
@@ -84,8 +86,30 @@ int RunInfo(Session& session);
 int RunDiscover(Session& session, std::chrono::milliseconds duration);
 int RunConnect(Session& session, const std::string& serial);
 int RunDisconnect(Session& session, const std::string& serial);
-int RunScan(Session& session, const std::string& serial, const std::string& illuminant, const std::string& observer,
-            const std::string& svg_path);
+// What scan and measure take from the command line.
+struct ScanOptions {
+  std::string illuminant = "d50";
+  std::string observer = "2";
+  std::string svg_path;
+  int average = 1;             // readings per sample
+  std::string reference;       // empty: none
+  double tolerance = 1.0;
+  std::string metric = "de00";
+  std::string save_path, csv_path, cgats_path;
+  std::string name;            // the sample's name
+  bool xyz = false, lch = false;  // also print XYZ / LCh in text
+};
+
+// Sends SCAN (with `lab` as its "lab" parameter unless null) and waits for this serial's reading.
+WaitResult RequestScan(Session& session, const std::string& serial, const nlohmann::json& lab);
+
+// One reading, averaged over options.average scans, with the repeatability, the reference check
+// and the files asked for. Exit status 4 when the reference check fails.
+int RunScan(Session& session, const std::string& serial, const ScanOptions& options);
+// A guided session over named samples: one reading per Enter, "r" takes the last one again, "q"
+// ends; a table at the end and the readings written to options.cgats_path (and csv).
+int RunMeasure(Session& session, const std::string& serial, const ScanOptions& options,
+               const std::vector<std::string>& names);
 int RunCalibrate(Session& session, const std::string& serial);
 // Runs until interrupted or the service goes away.
 int RunWatch(Session& session);

@@ -58,6 +58,13 @@ std::optional<ScanView> ScanFromPayload(const json& payload) {
   return scan;
 }
 
+std::string DeviceTypeAbility(std::string_view type) {
+  if (type == "lumeno") return "takes spectral scans (scan, measure) after calibration (calibrate)";
+  if (type == "chromell") return "a colour sensor: no spectral scans (they need a lumeno), nothing to calibrate";
+  if (type == "calorin") return "a temperature sensor: no scans, nothing to calibrate";
+  return {};
+}
+
 std::string DescribePeripheral(const json& record) {
   std::string line = Text(record, "device_type");
   if (line.empty()) line = "peripheral";
@@ -71,8 +78,12 @@ std::string DescribePeripheral(const json& record) {
     }
   }
   if (const auto rssi = Number(record, "rssi")) line += fmt::format(", signal {:.0f} dBm", *rssi);
-  if (record.is_object() && record.contains("lumeno") && record["lumeno"].is_object()) {
+  // Every record carries the lumeno block; only a lumeno is calibrated, the others say what they do.
+  const std::string type = Text(record, "device_type");
+  if (type == "lumeno" && record.contains("lumeno") && record["lumeno"].is_object()) {
     line += record["lumeno"].value("is_calibrated", false) ? ", calibrated" : ", not calibrated";
+  } else if (const auto does = DeviceTypeAbility(type); !does.empty()) {
+    line += ", " + does;
   }
   return line;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,10 @@ namespace bridge::cli {
 
 // The reading of a SCAN reply's payload; nothing when it has no curve or no Lab value.
 std::optional<ScanView> ScanFromPayload(const nlohmann::json& payload);
+
+// What a device type does, for people: "reads temperatures; no scans, no calibration"; empty for
+// an unknown type.
+std::string DeviceTypeAbility(std::string_view type);
 
 // "lumeno 1E0000000002, firmware 60.23, battery 88 %, signal -52 dBm, calibrated"
 std::string DescribePeripheral(const nlohmann::json& record);

@@ -9,10 +9,10 @@ std::string_view ExplainError(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTexts{{
       {"ek-malformed-request", "the service could not read the command (is it a different version?)"},
       {"ek-unknown-command", "the service does not know this command (is it an older version?)"},
-      {"ek-invalid-parameters", "a parameter is missing or out of range (serials have at least 12 characters)"},
+      {"ek-invalid-parameters", "a parameter is missing or out of range (a serial is exactly 12 hex digits)"},
       {"ek-max-connections", "three peripherals are connected already; disconnect one first"},
       {"ek-device-disconnected", "that peripheral is not connected"},
-      {"ek-not-implemented", "only a lumeno can be calibrated"},
+      {"ek-not-implemented", "only a lumeno is calibrated; a chromell or calorin needs no calibration"},
       {"ek-failed-white-tile-calibration",
        "the white tile reads more than 6.0 ΔE00 from its reference; clean the tile, place the lumeno flat on it "
        "and try again"},
@@ -20,11 +20,13 @@ std::string_view ExplainError(std::string_view code) {
        "the green tile reads more than 1.0 ΔE00 from its reference; check the tile and try again"},
       {"ek-failed-blue-verification",
        "the blue tile reads more than 1.0 ΔE00 from its reference; check the tile and try again"},
-      {"ek-no-device-package", "the service has no device package for this serial (packages load at start-up)"},
+      {"ek-no-device-package",
+       "the service has no device package for this serial: only a lumeno with its package takes spectral scans "
+       "(a chromell or calorin takes none; packages load at start-up)"},
       {"ek-spectrum-computation-failed", "the device package does not fit this peripheral, no spectrum came out"},
       {"ek-scan-failed", "the peripheral returned no measurement three times in a row"},
       {"ek-bluetooth-device-not-connected", "the peripheral is not connected (or no tethrin is plugged in)"},
-      {"ek-characteristic-missing", "the peripheral cannot do this (it is not a lumeno)"},
+      {"ek-characteristic-missing", "the peripheral cannot do this: only a lumeno takes spectral scans"},
       {"ek-service-discovery-failed", "the peripheral connected but listed no services; try again"},
       {"ek-connection-timed-out", "the link to the peripheral timed out (out of range or switched off?)"},
       {"ek-connection-lost", "the link to the peripheral ended"},

@@ -189,7 +189,7 @@ std::string LabText(const ScanView& scan) {
 std::string RenderSvg(const ScanView& scan) {
   constexpr double kWidth = 640, kHeight = 400;
   constexpr double kLeft = 70, kRight = 610, kTop = 170, kBottom = 350;
-  const auto rgb = ParseHex(scan.hex);
+  const auto rgb = scan.swatch ? scan.swatch : ParseHex(scan.hex);
   const std::string fill = rgb ? ToHex(*rgb) : "none";
 
   std::string svg;

@@ -52,6 +52,9 @@ struct ScanView {
   std::string observer;    // "TWO_DEGREE" / "TEN_DEGREE"
   std::string hex;
   Spectrum spectrum;
+  std::optional<Rgb> swatch;  // the sample's own colour for swatches; the hex's colour when unset
+  std::string time;  // when it was read, UTC "2026-12-16T20:15:03Z"
+  std::string name;  // the sample's name, --name
 };
 
 // "D65, 10°"

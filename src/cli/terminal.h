@@ -11,6 +11,10 @@ namespace bridge::cli {
 // True when the stream is an interactive terminal (not a pipe or a file).
 bool IsTerminal(std::FILE* stream);
 
+// The width of the terminal behind the stream in character cells; nothing when it is not a
+// terminal or does not say.
+std::optional<int> TerminalColumns(std::FILE* stream);
+
 // The value of an environment variable, if it is set.
 std::optional<std::string> Environment(const char* name);
 

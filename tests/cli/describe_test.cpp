@@ -34,8 +34,12 @@ TEST(DescribeTest, PeripheralRecordReadsAsOneLine) {
       R"("is_charging":true},"lumeno":{"is_calibrated":false,"lifetime_scan_count":5000}})");
   EXPECT_EQ(DescribePeripheral(record),
             "lumeno 1E0000000002, firmware 60.23, battery 88 % (charging), signal -52 dBm, not calibrated");
-  EXPECT_EQ(DescribePeripheral(nlohmann::json::parse(R"({"device_type":"calorin","serial":"CA1000000003"})")),
-            "calorin CA1000000003");
+  // Every record carries the lumeno block; the other types say what they do instead.
+  EXPECT_EQ(DescribePeripheral(nlohmann::json::parse(
+                R"({"device_type":"calorin","serial":"CA1000000003","lumeno":{"is_calibrated":false}})")),
+            "calorin CA1000000003, a temperature sensor: no scans, nothing to calibrate");
+  EXPECT_EQ(DescribePeripheral(nlohmann::json::parse(R"({"device_type":"chromell","serial":"C4A000000001"})")),
+            "chromell C4A000000001, a colour sensor: no spectral scans (they need a lumeno), nothing to calibrate");
 }
 
 TEST(DescribeTest, InfoSummary) {
@@ -52,7 +56,8 @@ TEST(DescribeTest, InfoSummary) {
                 R"({"status":"connected","tethrin_id":"/dev/pts/3","firwmare_version":"01.02",)"
                 R"("connected_devices":[{"device_type":"chromell","serial":"C4A000000001"}]})")),
             (std::vector<std::string>{"tethrin   connected on /dev/pts/3, firmware 01.02",
-                                      "          chromell C4A000000001"}));
+                                      "          chromell C4A000000001, a colour sensor: no spectral scans (they need a lumeno), nothing to "
+                                      "calibrate"}));
 }
 
 TEST(DescribeTest, WatchLinesShowTheImportantFields) {
@@ -73,8 +78,8 @@ TEST(DescribeTest, WatchLinesShowTheImportantFields) {
       {R"({"event":"SCAN","payload":{"start":400,"step":10,"curve":[0.5],"serial":"1E0000000002","lab":{"L":50,"a":1.234,"b":-2,"illuminant":"d50","observer":"TWO_DEGREE"},"hex":"#777777"}})",
        "T  SCAN  1E0000000002 #777777  L* 50.00  a* 1.23  b* -2.00  (D50, 2°)"},
       {R"({"event":"SCAN","error_code":"ek-no-device-package","payload":{"serial":"A/B"}})",
-       "T  SCAN  A/B  ✗ ek-no-device-package: the service has no device package for this serial (packages load at "
-       "start-up)"},
+       "T  SCAN  A/B  ✗ ek-no-device-package: the service has no device package for this serial: only a lumeno with "
+       "its package takes spectral scans (a chromell or calorin takes none; packages load at start-up)"},
       {R"({"event":"SETCALIBRATION","payload":{"calibration_result":"success","serial":"1E0000000002"}})",
        "T  SETCALIBRATION  1E0000000002, success"},
       {R"({"event":"ButtonDidPress","payload":{"serial":"1E0000000002"}})", "T  ButtonDidPress  1E0000000002"},

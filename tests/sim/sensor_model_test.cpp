@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "packagestore/package_store.h"
 #include "sim/demo.h"
 #include "sim/demo_package.h"
+#include "sim/demo_walk.h"
 #include "sim/samples.h"
 #include "sim/uuids.h"
 
@@ -81,8 +84,8 @@ TEST(SensorModelTest, WhiteTileFitsTheStoredCalibrationForm) {
 
 TEST(SensorModelTest, ScansReportTheSampleUnderTheSensor) {
   Tethrin tethrin;
-  AddDemoPeripherals(tethrin);
-  ASSERT_TRUE(InstallDemoSensor(tethrin, kSerial));
+  AddDemoPeripherals(tethrin, SensorRealism::Off());
+  ASSERT_TRUE(InstallDemoSensor(tethrin, kSerial, SensorRealism::Off()));
   const auto white = DemoSensor().Read(TileReflectance(Tile::White));
   EXPECT_EQ(scan(tethrin), quantised(white));
   tethrin.withPeripheral(kSerial, [&](Peripheral& p) {
@@ -272,6 +275,218 @@ TEST_F(DemoChainTest, TilesPassTheCalibrationChecksWithRoomToSpare) {
     std::cout << fmt::format("[tiles] white {:.4f}, {} {:.4f}\n", white,
                              tile == Tile::Green ? "green" : "blue", de);
     EXPECT_LT(de, 0.3);
+  }
+}
+
+}  // namespace
+}  // namespace bridge::sim
+
+namespace bridge::sim {
+namespace {
+
+// A steady clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> t =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  SimClock clock() const {
+    return [t = t] { return *t; };
+  }
+  void advance(std::chrono::milliseconds d) const { *t += d; }
+};
+
+class RealisticChainTest : public DemoChainTest {
+ protected:
+  // The mean ΔE00 of `n` scans of `reflectance` to their mean Lab.
+  double spread(LiveSensor& sensor, const std::vector<double>& reflectance, int n) {
+    std::vector<colorkit::LabColor> labs;
+    double L = 0, a = 0, b = 0;
+    for (int i = 0; i < n; ++i) {
+      labs.push_back(labOf(predict(package_, quantised(sensor.Read(reflectance)), &factor_), "d50", "2°"));
+      L += labs.back().L / n;
+      a += labs.back().A / n;
+      b += labs.back().B / n;
+    }
+    const colorkit::LabColor mean{L, a, b};
+    double sum = 0;
+    for (const auto& lab : labs) sum += mean.DeltaE2000(lab);
+    return sum / n;
+  }
+};
+
+TEST_F(RealisticChainTest, RepeatedScansSpreadAsTheNoiseSettingImplies) {
+  const auto tile = TileReflectance(Tile::White);
+  const auto skin = PatchReflectance(ColorCheckerPatches()[1]);
+  SensorRealism quiet = SensorRealism::Off();
+  quiet.noise = SensorRealism{}.noise;
+  SensorRealism loud = quiet;
+  loud.noise *= 2;
+  LiveSensor a(kSerial, quiet), b(kSerial, loud);
+  for (const auto* sample : {&tile, &skin}) {
+    const double s1 = spread(a, *sample, 40);
+    const double s2 = spread(b, *sample, 40);
+    std::cout << fmt::format("[noise] mean dE00 to the mean: {:.3f} at the default, {:.3f} at twice it\n", s1, s2);
+    EXPECT_GT(s1, 0.01) << "repeated scans must differ";
+    EXPECT_LT(s1, 0.3);
+    // The spread follows the noise: twice the noise, about twice the spread.
+    EXPECT_GT(s2 / s1, 1.5);
+    EXPECT_LT(s2 / s1, 2.6);
+  }
+  LiveSensor off(kSerial, SensorRealism::Off());
+  EXPECT_EQ(spread(off, skin, 5), 0.0);
+}
+
+TEST(SensorRealismTest, SameSeedSameReadingsOtherSeedOrDeviceOthers) {
+  const auto tile = TileReflectance(Tile::Green);
+  SensorRealism seven;
+  seven.seed = 7;
+  SensorRealism eight = seven;
+  eight.seed = 8;
+  FakeClock clock;  // one time for all, so only the noise can part them
+  LiveSensor x(kSerial, seven, clock.clock()), y(kSerial, seven, clock.clock()), z(kSerial, eight, clock.clock()),
+      w("1E0000000003", seven, clock.clock());
+  const auto first = x.Read(tile);
+  EXPECT_EQ(first, y.Read(tile));
+  EXPECT_NE(first, z.Read(tile));
+  EXPECT_NE(first, w.Read(tile));
+  EXPECT_NE(x.Read(tile), first) << "the next scan has noise of its own";
+  // A new seed restarts the stream.
+  z.setRealism(seven);
+  EXPECT_EQ(z.Read(tile), first);
+}
+
+TEST(SensorRealismTest, WarmUpDriftFadesAndAgeingMovesTheStoredWhite) {
+  FakeClock clock;
+  SensorRealism realism = SensorRealism::Off();
+  realism.drift = 0.01;
+  realism.ageing = 0.03;
+  LiveSensor sensor(kSerial, realism, clock.clock());
+  const auto cold = sensor.DriftFactors();
+  EXPECT_NEAR(cold.front(), 1 - 0.013, 1e-12);  // the blue die's channels drift most
+  EXPECT_NEAR(cold.back(), 1 - 0.007, 1e-12);
+  clock.advance(std::chrono::seconds(60));
+  EXPECT_NEAR(sensor.DriftFactors().front(), 1 - 0.013 / std::exp(1.0), 1e-12);
+  clock.advance(std::chrono::minutes(10));
+  for (double f : sensor.DriftFactors()) EXPECT_NEAR(f, 1.0, 1e-6);
+
+  // The aged LED gives less, and the stored white readings hold what it gives.
+  const auto fresh = DemoSensor().Read(TileReflectance(Tile::White));
+  const auto stored = sensor.StoredWhite();
+  const auto ageing = sensor.AgeingFactors();
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_LT(stored[i], fresh[i] * 0.99);
+    EXPECT_NEAR(stored[i], fresh[i] * ageing[i], 1e-12);
+  }
+  EXPECT_LT(ageing.front(), ageing.back());
+  clock.advance(std::chrono::hours(1));
+  EXPECT_EQ(sensor.Read(TileReflectance(Tile::White)), stored) << "warm and noise-free";
+}
+
+TEST_F(RealisticChainTest, DemoWalkCalibratesAndReadsTheChartWithDefaultRealism) {
+  // As a user of -simulate meets it: the device was switched on a moment ago (warming), its LED
+  // has aged, every scan has noise; it connects (factor from its stored white), calibrates on
+  // its tiles, then reads the 24 patches, a few seconds apart.
+  FakeClock clock;
+  LiveSensor sensor(kSerial, SensorRealism{}, clock.clock());
+  auto storedForm = [](const std::vector<double>& values) {
+    std::vector<double> out;
+    const auto bytes = EncodeCalibrationValues(values);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back((bytes[i] << 8 | bytes[i + 1]) / 65535.0 + 0.2);
+    return out;
+  };
+  auto factorFrom = [&](const std::vector<double>& white) {
+    const auto predicted = predict(package_, white, nullptr);
+    std::vector<double> factor;
+    for (std::size_t i = 0; i < predicted.size(); ++i) factor.push_back(package_.Verification.WhiteTile[i] / predicted[i]);
+    return factor;
+  };
+  auto read = [&](const std::vector<double>& reflectance) {
+    clock.advance(std::chrono::seconds(3));
+    return quantised(sensor.Read(reflectance));
+  };
+  const auto freshFactor = factor_;
+  const auto& refs = package_.Verification;
+  const auto white = read(TileReflectance(Tile::White));
+  const auto green = read(TileReflectance(Tile::Green));
+  const auto blue = read(TileReflectance(Tile::Blue));
+  const double whiteDe = labOf(refs.WhiteTile, "d65", "10°").DeltaE2000(labOf(predict(package_, white, nullptr), "d65", "10°"));
+  factor_ = factorFrom(white);
+  const double greenDe = labOf(refs.GreenTile, "d65", "10°").DeltaE2000(labOf(predict(package_, green, &factor_), "d65", "10°"));
+  const double blueDe = labOf(refs.BlueTile, "d65", "10°").DeltaE2000(labOf(predict(package_, blue, &factor_), "d65", "10°"));
+  EXPECT_LE(whiteDe, 6.0);
+  EXPECT_LE(greenDe, 1.0);
+  EXPECT_LE(blueDe, 1.0);
+
+  auto chart = [&](const std::vector<double>& factor) {
+    double sum = 0, worst = 0;
+    for (const auto& patch : ColorCheckerPatches()) {
+      const auto lab = labOf(predict(package_, read(PatchReflectance(patch)), &factor), "d50", "2°");
+      const double de = colorkit::LabColor{patch.L, patch.a, patch.b}.DeltaE2000(lab);
+      sum += de;
+      worst = std::max(worst, de);
+    }
+    return std::pair{sum / static_cast<double>(ColorCheckerPatches().size()), worst};
+  };
+  const auto calibrated = chart(factor_);
+  const auto fromStored = chart(factorFrom(storedForm(sensor.StoredWhite())));
+  const auto uncorrected = chart(freshFactor);
+  std::cout << fmt::format(
+      "[walk] tiles dE00 white {:.3f} green {:.3f} blue {:.3f}; chart mean/worst dE00: calibrated "
+      "{:.3f}/{:.3f}, stored white {:.3f}/{:.3f}, factor of a fresh LED {:.3f}/{:.3f}\n",
+      whiteDe, greenDe, blueDe, calibrated.first, calibrated.second, fromStored.first, fromStored.second,
+      uncorrected.first, uncorrected.second);
+  EXPECT_LT(calibrated.first, 1.0);
+  EXPECT_LT(fromStored.first, 1.0);
+  // The aged LED needs its own factor: a fresh LED's leaves the chart clearly further off.
+  EXPECT_GT(uncorrected.first, fromStored.first + 0.3);
+}
+
+TEST(DemoWalkTest, ABurstReadsOneSampleAndARestMovesOn) {
+  Tethrin tethrin;
+  AddDemoPeripherals(tethrin, SensorRealism::Off());
+  FakeClock clock;
+  ASSERT_TRUE(StartDemoWalk(tethrin, kSerial, std::chrono::milliseconds(1000), clock.clock()));
+  const auto names = SampleNames();
+  auto expected = [&](std::size_t i) { return quantised(DemoSensor().Read(*FindSample(names[i % names.size()]))); };
+  auto burst = [&](int n) {
+    std::vector<std::vector<double>> scans;
+    for (int i = 0; i < n; ++i) {
+      scans.push_back(scan(tethrin));
+      clock.advance(std::chrono::milliseconds(300));  // well inside the gap, however long the burst
+    }
+    return scans;
+  };
+  for (std::size_t sample = 0; sample < 3; ++sample) {
+    for (const auto& s : burst(5)) EXPECT_EQ(s, expected(sample)) << names[sample];
+    clock.advance(std::chrono::milliseconds(1000));
+  }
+  // Round the whole walk and back to the white tile.
+  for (std::size_t sample = 3; sample <= names.size(); ++sample) {
+    EXPECT_EQ(burst(1).front(), expected(sample));
+    clock.advance(std::chrono::seconds(2));
+  }
+  // A gap of zero moves on at every scan, as scripted walks want.
+  ASSERT_TRUE(StartDemoWalk(tethrin, kSerial, std::chrono::milliseconds(0), clock.clock()));
+  for (std::size_t sample = 0; sample < 3; ++sample) EXPECT_EQ(scan(tethrin), expected(sample));
+}
+
+TEST(DemoSettingsTest, ReadsEachKeyAndRefusesBadValuesWhole) {
+  DemoSettings s;
+  ASSERT_FALSE(ApplyDemoSettings("noise=0.002 seed=42,drift=0 drift-time=30 ageing=0.05 walk-gap=0.25", s));
+  EXPECT_EQ(s.sensor.noise, 0.002);
+  EXPECT_EQ(s.sensor.seed, 42u);
+  EXPECT_EQ(s.sensor.drift, 0.0);
+  EXPECT_EQ(s.sensor.driftTime, std::chrono::seconds(30));
+  EXPECT_EQ(s.sensor.ageing, 0.05);
+  EXPECT_EQ(s.walkGap, std::chrono::milliseconds(250));
+  ASSERT_FALSE(ApplyDemoSettings("off", s));
+  EXPECT_EQ(s.sensor.noise, 0.0);
+  EXPECT_EQ(s.sensor.ageing, 0.0);
+  for (const char* bad : {"noise=-1", "noise=x", "seed=1.5", "colour=3", "walk-gap=-2", "drift", "noise=0.5"}) {
+    DemoSettings t;
+    const auto err = ApplyDemoSettings(std::string("seed=9 ") + bad, t);
+    EXPECT_TRUE(err) << bad;
+    EXPECT_NE(err.text().find(bad), std::string::npos) << err.text();
+    EXPECT_EQ(t.sensor.seed, SensorRealism{}.seed) << "nothing changes on an error: " << bad;
   }
 }
 
