@@ -25,6 +25,11 @@ struct Configuration {
   std::int64_t CommandTimeoutMs = 10000;
   bool Profile = false;
   bool Simulate = false;
+  std::string LogFile;                 // empty: diagnostics on standard output
+  std::int64_t LogMaxMb = 10;          // the log file's size at which it is rotated
+  // "install" or "uninstall" (the Windows service), "run" (how the service manager starts it), or
+  // empty for a process started from a console.
+  std::string ServiceAction;
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };
