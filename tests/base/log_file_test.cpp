@@ -92,6 +92,21 @@ TEST_F(LogFileTest, AnUnwritablePathRefusesLinesUntilItCanBeOpened) {
   EXPECT_EQ(read(path), "kept\n");
 }
 
+TEST_F(LogFileTest, AReadOnlyFileRefusesLinesUntilItIsWritableAgain) {
+  const fs::path path = dir_ / "bridge.log";
+  fs::create_directories(dir_);
+  std::ofstream(path, std::ios::binary) << "old\n";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (std::ofstream(path, std::ios::app).is_open()) {
+    GTEST_SKIP() << "this user writes read-only files anyway (root)";
+  }
+  LogFile file({path, 1 << 20, 3, 0ms});
+  EXPECT_FALSE(file.write("lost\n"));
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(file.write("kept\n"));
+  EXPECT_EQ(read(path), "old\nkept\n");
+}
+
 #ifndef _WIN32
 // A full disk: every write fails with ENOSPC.
 TEST_F(LogFileTest, AFullDiskRefusesLinesWithoutThrowingOrBlocking) {
