@@ -79,7 +79,8 @@ const std::wstring& serviceName() {
 
 // Restarts after a failure: 5 s, then 30 s, then every 2 minutes; the count starts over after a
 // day without failures. A stop that reports an error (start-up failed) counts as a failure too.
-bool setRecovery(SC_HANDLE service) {
+// Returns what failed, empty when both settings took.
+std::string setRecovery(SC_HANDLE service) {
   SC_ACTION actions[] = {{SC_ACTION_RESTART, 5'000}, {SC_ACTION_RESTART, 30'000},
                          {SC_ACTION_RESTART, 120'000}};
   SERVICE_FAILURE_ACTIONSW failure{};
@@ -87,11 +88,13 @@ bool setRecovery(SC_HANDLE service) {
   failure.cActions = static_cast<DWORD>(std::size(actions));
   failure.lpsaActions = actions;
   SERVICE_FAILURE_ACTIONS_FLAG on_error{TRUE};
-  const bool actions_set =
-      ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != 0;
-  const bool flag_set =
-      ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error) != 0;
-  return actions_set && flag_set;
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    return "the restart actions: " + systemMessage(::GetLastError());
+  }
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error)) {
+    return "the restart after a failed start-up: " + systemMessage(::GetLastError());
+  }
+  return {};
 }
 
 void setDescription(SC_HANDLE service) {
@@ -160,9 +163,8 @@ int install(const config::Configuration& config, std::ostream& out, std::ostream
     return 1;
   }
   setDescription(service.get());
-  if (!setRecovery(service.get())) {
-    err << "warning: the restart after a failure could not be set: "
-        << systemMessage(::GetLastError()) << "\n";
+  if (const std::string failed = setRecovery(service.get()); !failed.empty()) {
+    err << "warning: the service manager did not take " << failed << "\n";
   }
   out << (updated ? "Updated" : "Installed") << " the service " << kServiceName
       << " (starts automatically): " << command_line << "\n";

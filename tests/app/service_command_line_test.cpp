@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
-  const fs::path cwd = fs::path("/") / "work dir";
+  const fs::path cwd = fs::current_path();  // absolute on every platform (a drive on Windows)
   config::Configuration plain;
   EXPECT_EQ(ServiceArguments(plain, cwd), (std::vector<std::string>{"-service", "run"}));
 
@@ -21,7 +21,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.SerialPort = "COM5";
   all.PackagesDir = "pkgs";
   all.CommandTimeoutMs = 250;
-  all.LogFile = (fs::path("/") / "var" / "b.log").string();
+  all.LogFile = (cwd / "logs" / "b.log").string();  // absolute: kept as it is
   all.LogMaxMb = 2;
   all.IsKeepAliveEnabled = true;
   all.Verbose = true;
@@ -29,7 +29,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.Simulate = true;
   EXPECT_EQ(ServiceArguments(all, cwd),
             (std::vector<std::string>{"-service", "run", "-address", "0.0.0.0", "-port", "9200",
-                                      "-serial_port", "COM5", "-packages", (cwd / "pkgs").string(),
+                                      "-serial_port", "COM5", "-packages", (cwd / "pkgs").lexically_normal().string(),
                                       "-command_timeout_ms", "250", "-log_file", all.LogFile,
                                       "-log_max_mb", "2", "-keep_alive", "-verbose", "-profile",
                                       "-simulate"}));
