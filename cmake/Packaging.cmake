@@ -1,6 +1,6 @@
-# Release artefacts with CPack: a ZIP for Windows (the .exe, the packages folder beside it, a short
-# README) and a .deb for Linux (the binary, a systemd unit that restarts it on failure, a udev rule
-# that gives the tethrin's serial ports to the service's group).
+# Release artefacts with CPack: a ZIP for Windows (the service and client .exe files, the packages
+# folder beside them, a README for both) and a .deb for Linux (the binary, a systemd unit that
+# restarts it on failure, a udev rule that gives the tethrin's serial ports to the service's group).
 set(CPACK_PACKAGE_NAME tethrin-bridge)
 set(CPACK_PACKAGE_VENDOR "tethrin-bridge developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local socket service for the tethrin USB radio adapter")
@@ -9,7 +9,7 @@ set(CPACK_PACKAGE_CONTACT "tethrin-bridge developers <bridge@localhost>")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  install(TARGETS tethrin-bridge RUNTIME DESTINATION .)
+  install(TARGETS tethrin-bridge tethrin-cli RUNTIME DESTINATION .)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/packages DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)

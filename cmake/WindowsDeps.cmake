@@ -1,10 +1,10 @@
 # The dependencies of the Windows build, taken from the same Debian packages as on Linux but used
-# header-only: Boost (Asio), nlohmann-json and fmt (FMT_HEADER_ONLY).
+# header-only: Boost (Asio), nlohmann-json, fmt (FMT_HEADER_ONLY) and CLI11 (the terminal client).
 # Their headers are reached through a folder of links to exactly those headers, so the host's C
 # library headers in /usr/include can never shadow MinGW's own.
 set(BRIDGE_DEPS_INCLUDE ${PROJECT_BINARY_DIR}/deps-include)
 file(MAKE_DIRECTORY ${BRIDGE_DEPS_INCLUDE})
-foreach(entry boost nlohmann fmt)
+foreach(entry boost nlohmann fmt CLI)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup.sh")
   endif()
@@ -16,6 +16,11 @@ set_target_properties(fmt::fmt PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE})
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES

@@ -94,8 +94,9 @@ fi
 
 # Windows: the mingw preset builds the service and the unit tests that can run there; each test
 # binary runs under Wine and its cases count like ctest's. A binary that did not build counts as
-# one failure. Then the .exe serves the README walk-through with -simulate, and runs against the
-# Linux tethrin-sim through a Wine COM port (unplug and replug included).
+# one failure. Then the .exe serves the README walk-through with -simulate, runs as a Windows
+# service (tethrin-cli.exe against it), and runs against the Linux tethrin-sim through a Wine COM
+# port (unplug and replug included).
 run_windows() {
   echo "=== mingw: build"
   cmake --preset mingw >/dev/null || return 1
@@ -129,6 +130,12 @@ run_windows() {
   echo "=== mingw: end to end under Wine"
   local exe_path=build/mingw/src/app/tethrin-bridge.exe
   if timeout 600 python3 tests/wine/walkthrough.py simulate "$exe_path"; then
+    total_pass=$((total_pass + 1))
+  else
+    total_fail=$((total_fail + 1)); rc=1
+  fi
+  # The Windows service under Wine's service manager, with tethrin-cli.exe against it.
+  if timeout 600 python3 tests/wine/walkthrough.py service "$exe_path" build/mingw/src/app/tethrin-cli.exe; then
     total_pass=$((total_pass + 1))
   else
     total_fail=$((total_fail + 1)); rc=1

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 
+#include "base/log_file.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/calibration.h"
 #include "handlers/connection_commands.h"
@@ -18,11 +20,28 @@
 
 namespace bridge::app {
 
+namespace {
+
+// A handful of files: enough history to cover an incident, bounded on disk at 5 x -log_max_mb.
+constexpr int kKeptLogFiles = 5;
+
+std::unique_ptr<base::LogSink> makeLogSink(const config::Configuration& config, std::ostream& out) {
+  if (config.LogFile.empty()) return std::make_unique<base::StreamSink>(out);
+  base::LogFileOptions options;
+  options.path = std::filesystem::path(config.LogFile);
+  options.max_bytes = static_cast<std::uint64_t>(config.LogMaxMb) << 20;
+  options.kept_files = kKeptLogFiles;
+  return std::make_unique<base::LogFile>(std::move(options));
+}
+
+}  // namespace
+
 Service::Service(config::Configuration config, std::ostream& log_out)
     : config_(std::move(config)),
-      // Diagnostics go through a bounded queue to a writer thread: a stalled stdout must never
-      // stop the I/O thread.
-      log_(log_out, config_.Verbose, config_.IsProcessorLogging, base::LogMode::Queued),
+      log_sink_(makeLogSink(config_, log_out)),
+      // Diagnostics go through a bounded queue to a writer thread: a stalled stdout or a failing
+      // log file must never stop the I/O thread.
+      log_(*log_sink_, config_.Verbose, config_.IsProcessorLogging, base::LogMode::Queued),
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
       link_(usbserial::LinkOptions{config_.CommandTimeoutMs, config_.IsKeepAliveEnabled,
@@ -103,6 +122,10 @@ void Service::Stop() {
     io_.stop();
   }
   server_.Close();
+}
+
+asio::awaitable<void> Service::Shutdown() {
+  co_await handlers::ShutdownServer(link_, exit_);
 }
 
 void Service::Broadcast(const utils::Response& response) { server_.Broadcast(response.Bytes()); }

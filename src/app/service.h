@@ -29,6 +29,7 @@ namespace bridge::app {
 
 class Service {
  public:
+  // The diagnostics go to `log_out`, or with -log_file to that file, rotated by size.
   Service(config::Configuration config, std::ostream& log_out);
   ~Service();
   Service(const Service&) = delete;
@@ -44,6 +45,10 @@ class Service {
   void RunInBackground();
   // Stops the I/O loop and closes every client; tasks still running finish on their own bounds.
   void Stop();
+
+  // SHUTDOWN's path without a client: disconnects the peripherals, then calls the exit function.
+  // On the I/O thread.
+  asio::awaitable<void> Shutdown();
 
   // Ends the process with `status` after flushing stdout; set by SHUTDOWN. Tests replace it.
   void SetExit(std::function<void(int)> exit_fn) { exit_ = std::move(exit_fn); }
@@ -76,6 +81,8 @@ class Service {
   void adoptSimulatedTethrin();
 
   config::Configuration config_;
+  // The stream or the log file behind log_.
+  std::unique_ptr<base::LogSink> log_sink_;
   base::Log log_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -2,12 +2,34 @@
 #include "base/log.h"
 
 #include <chrono>
+#include <iostream>
 #include <ostream>
 
 namespace bridge::base {
 
+bool StreamSink::write(std::string_view lines) {
+  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  out_.flush();
+  if (out_) return true;
+  out_.clear();
+  return false;
+}
+
 Log::Log(std::ostream& out, bool verbose, bool processor_logging, LogMode mode)
-    : out_(out), verbose_(verbose), processor_logging_(processor_logging), mode_(mode) {
+    : stream_sink_(out),
+      sink_(stream_sink_),
+      verbose_(verbose),
+      processor_logging_(processor_logging),
+      mode_(mode) {
+  if (mode_ == LogMode::Queued) writer_ = std::thread([this] { writeQueued(); });
+}
+
+Log::Log(LogSink& sink, bool verbose, bool processor_logging, LogMode mode)
+    : stream_sink_(std::cerr),  // unused
+      sink_(sink),
+      verbose_(verbose),
+      processor_logging_(processor_logging),
+      mode_(mode) {
   if (mode_ == LogMode::Queued) writer_ = std::thread([this] { writeQueued(); });
 }
 
@@ -35,9 +57,15 @@ void Log::line(std::string_view text) {
   const bool add_newline = text.empty() || text.back() != '\n';
   if (mode_ == LogMode::Direct) {
     MutexLock lock(mu_);
-    out_ << text;
-    if (add_newline) out_ << '\n';
-    out_.flush();
+    if (!add_newline) {
+      writeBatch(text, 1);
+      return;
+    }
+    std::string whole;
+    whole.reserve(text.size() + 1);
+    whole.append(text);
+    whole += '\n';
+    writeBatch(whole, 1);
     return;
   }
   const std::size_t bytes = text.size() + (add_newline ? 1 : 0);
@@ -81,8 +109,7 @@ void Log::writeQueued() {
   std::string batch;
   std::size_t lines = 0;
   while (awaitBatch(batch, lines)) {
-    out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
-    out_.flush();
+    writeBatch(batch, lines);
     if (batch.capacity() > kMaxQueuedBytes / 4) batch = std::string();  // after a stall: give it back
     MutexLock lock(mu_);
     written_total_ += lines;
@@ -90,12 +117,22 @@ void Log::writeQueued() {
   }
 }
 
-void Log::flush() {
-  if (mode_ == LogMode::Direct) {
-    MutexLock lock(mu_);
-    out_.flush();
+void Log::writeBatch(std::string_view batch, std::size_t lines) {
+  if (!sink_.write(batch)) {
+    dropped_.fetch_add(lines, std::memory_order_relaxed);
     return;
   }
+  // Said once the output works again, so whoever reads the log sees where lines are missing.
+  const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+  if (dropped == reported_drops_) return;
+  const std::string note =
+      fmt::format("[WARNING] {} diagnostics lines were dropped (log output full or failing)\n",
+                  dropped - reported_drops_);
+  if (sink_.write(note)) reported_drops_ = dropped;
+}
+
+void Log::flush() {
+  if (mode_ == LogMode::Direct) return;  // every line is flushed as it is written
   MutexLock lock(mu_);
   const std::uint64_t target = queued_total_;
   ++flush_waiters_;

@@ -6,7 +6,9 @@
 // stdout, so a line goes into a bounded queue that one writer thread empties; when the output
 // stalls and the queue is full, further lines are dropped and counted, not waited for. The writer
 // lets a burst gather for a moment before it writes, so a busy service wakes it about once per
-// burst rather than once per line.
+// burst rather than once per line. Lines the output refuses (a full disk, a log folder that was
+// deleted) are dropped and counted the same way, and once the output takes lines again the writer
+// reports how many went missing in a warning line of their own.
 #pragma once
 
 #include <fmt/format.h>
@@ -27,6 +29,25 @@ namespace bridge::base {
 
 enum class LogMode { Direct, Queued };
 
+// Where the lines end up: a stream (stdout) or a log file. Called by one thread at a time.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // Writes whole lines and flushes them; false when the output refused them (they are lost).
+  virtual bool write(std::string_view lines) = 0;
+};
+
+// A stream as a sink. A failed write clears the stream's error state so later lines get their
+// chance (stdout that was full for a moment, a pipe that was slow).
+class StreamSink : public LogSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  bool write(std::string_view lines) override;
+
+ private:
+  std::ostream& out_;
+};
+
 class Log {
  public:
   // Queued mode's bounds: lines waiting for the writer, and their bytes.
@@ -35,6 +56,9 @@ class Log {
 
   // `out` must outlive the Log; the service passes std::cout.
   explicit Log(std::ostream& out, bool verbose = false, bool processor_logging = false,
+               LogMode mode = LogMode::Direct);
+  // `sink` must outlive the Log (the service's log file).
+  explicit Log(LogSink& sink, bool verbose = false, bool processor_logging = false,
                LogMode mode = LogMode::Direct);
   // Queued mode: writes what is queued, then ends the writer.
   ~Log();
@@ -54,7 +78,7 @@ class Log {
   // output that stalls longer does not hold up the process exit this precedes).
   void flush();
 
-  // Lines dropped because the queue was full (Queued mode).
+  // Lines dropped because the queue was full (Queued mode) or the output refused them.
   std::uint64_t droppedLines() const { return dropped_.load(std::memory_order_relaxed); }
 
   template <class... Args>
@@ -79,15 +103,20 @@ class Log {
     line(std::string_view(text.data(), text.size()));
   }
   void writeQueued();
+  // Writes a batch; counts its lines as dropped when the sink refuses them, and reports drops not
+  // yet reported once the sink takes lines again.
+  void writeBatch(std::string_view batch, std::size_t lines);
   // The writer's wait for a batch: false when stopping with nothing left to write.
   bool awaitBatch(std::string& batch, std::size_t& lines);
 
-  std::ostream& out_;
+  StreamSink stream_sink_;  // used when the Log was made with a stream
+  LogSink& sink_;
   std::atomic<bool> verbose_;
   std::atomic<bool> processor_logging_;
   const LogMode mode_;
   std::atomic<std::uint64_t> dropped_{0};
-  // Direct mode: guards out_ (not annotated, since in queued mode out_ belongs to the writer).
+  std::uint64_t reported_drops_ = 0;  // of dropped_, how many a warning line has reported
+  // Direct mode: guards sink_ (not annotated, since in queued mode sink_ belongs to the writer).
   // Queued mode: guards the members below.
   Mutex mu_;
   CondVar wake_writer_;

@@ -29,6 +29,11 @@ struct Configuration {
   // Web page origins admitted to the client port's web faces besides the service's own, exactly
   // as browsers send them ("https://qc.example.com", "http://127.0.0.2:8765").
   std::vector<std::string> AllowedOrigins;
+  std::string LogFile;                 // empty: diagnostics on standard output
+  std::int64_t LogMaxMb = 10;          // the log file's size at which it is rotated
+  // "install" or "uninstall" (the Windows service), "run" (how the service manager starts it), or
+  // empty for a process started from a console.
+  std::string ServiceAction;
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };

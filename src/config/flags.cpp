@@ -18,6 +18,14 @@ constexpr int kUsageStatus = 2;
 constexpr std::int64_t kMinCommandTimeoutMs = 1;
 constexpr std::int64_t kMaxCommandTimeoutMs = 3'600'000;
 
+constexpr std::int64_t kMinLogMaxMb = 1;
+constexpr std::int64_t kMaxLogMaxMb = 4096;
+
+// "run" is what the service manager passes; users type the other two.
+bool knownServiceAction(std::string_view action) {
+  return action.empty() || action == "install" || action == "uninstall" || action == "run";
+}
+
 // The -allowed_origins text: comma-separated origins, blanks around entries ignored.
 std::vector<std::string> splitOrigins(std::string_view list) {
   std::vector<std::string> out;
@@ -63,7 +71,7 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
                   "Specifies a address to use for socket communication");
   flags.boolVar(&parsed.Verbose, "verbose", "enables verbose logging");
   flags.stringVar(&parsed.SerialPort, "serial_port",
-                  "use `PATH` as the tethrin instead of searching USB ports");
+                  "use `PATH|COMn` as the tethrin instead of searching USB ports");
   flags.stringVar(&parsed.PackagesDir, "packages", "device package store location");
   // The bound is added to clock readings in milliseconds: 0 would time every command out before
   // the adapter could answer, and a huge value would overflow the deadline.
@@ -71,6 +79,13 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
                  "bound in milliseconds on waiting for an adapter reply", kMinCommandTimeoutMs,
                  kMaxCommandTimeoutMs);
   flags.boolVar(&parsed.Simulate, "simulate", "run against the built-in tethrin simulator");
+  flags.stringVar(&parsed.LogFile, "log_file",
+                  "write the diagnostics to the file `PATH` instead of standard output");
+  flags.int64Var(&parsed.LogMaxMb, "log_max_mb",
+                 "size in MiB at which the log file is rotated (a few older files are kept)",
+                 kMinLogMaxMb, kMaxLogMaxMb);
+  flags.stringVar(&parsed.ServiceAction, "service",
+                  "`install|uninstall` the Windows service, started with the other options given");
 }
 
 void store(Configuration& config, const Configuration& parsed) {
@@ -84,6 +99,9 @@ void store(Configuration& config, const Configuration& parsed) {
   config.Profile = parsed.Profile;
   config.Simulate = parsed.Simulate;
   config.AllowedOrigins = parsed.AllowedOrigins;
+  config.LogFile = parsed.LogFile;
+  config.LogMaxMb = parsed.LogMaxMb;
+  config.ServiceAction = parsed.ServiceAction;
 }
 
 }  // namespace
@@ -114,6 +132,11 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
       flags.usage(err);
       return FlagsOutcome{true, kUsageStatus};
     }
+  }
+  if (!knownServiceAction(parsed.ServiceAction)) {
+    err << "invalid value \"" << parsed.ServiceAction << "\" for flag -service: want install or uninstall\n";
+    flags.usage(err);
+    return FlagsOutcome{true, kUsageStatus};
   }
   store(config, parsed);
   return FlagsOutcome{};

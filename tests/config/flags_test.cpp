@@ -22,14 +22,20 @@ constexpr std::string_view kUsage =
     "    \tbound in milliseconds on waiting for an adapter reply (default 10000)\n"
     "  -keep_alive\n"
     "    \tenables bluetooth keep alive. (recommended)\n"
+    "  -log_file PATH\n"
+    "    \twrite the diagnostics to the file PATH instead of standard output\n"
+    "  -log_max_mb int\n"
+    "    \tsize in MiB at which the log file is rotated (a few older files are kept) (default 10)\n"
     "  -packages string\n"
     "    \tdevice package store location\n"
     "  -port int\n"
     "    \tSpecifies a port to use for socket communication (default 9100)\n"
     "  -profile\n"
     "    \tenables profiler\n"
-    "  -serial_port PATH\n"
-    "    \tuse PATH as the tethrin instead of searching USB ports\n"
+    "  -serial_port PATH|COMn\n"
+    "    \tuse PATH|COMn as the tethrin instead of searching USB ports\n"
+    "  -service install|uninstall\n"
+    "    \tinstall|uninstall the Windows service, started with the other options given\n"
     "  -simulate\n"
     "    \trun against the built-in tethrin simulator\n"
     "  -verbose\n"
@@ -95,6 +101,19 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
        [](Configuration& c) { c.AllowedOrigins = {"http://127.0.0.2:8765", "https://qc.example.com"}; }},
       {{"-allowed_origins="}, [](Configuration&) {}},
       {{"-command_timeout_ms=3600000"}, [](Configuration& c) { c.CommandTimeoutMs = 3600000; }},
+      {{"-log_file", "C:\\logs\\b.log", "-log_max_mb=1"},
+       [](Configuration& c) {
+         c.LogFile = "C:\\logs\\b.log";
+         c.LogMaxMb = 1;
+       }},
+      {{"-log_max_mb=4096"}, [](Configuration& c) { c.LogMaxMb = 4096; }},
+      {{"-service", "install", "-port=1"},
+       [](Configuration& c) {
+         c.ServiceAction = "install";
+         c.Port = 1;
+       }},
+      {{"-service=uninstall"}, [](Configuration& c) { c.ServiceAction = "uninstall"; }},
+      {{"-service=run"}, [](Configuration& c) { c.ServiceAction = "run"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -128,6 +147,11 @@ TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
        R"(invalid value "3600001" for flag -command_timeout_ms: outside 1..3600000)"},
       {{"-command_timeout_ms=0x7fffffffffffffff"},
        R"(invalid value "0x7fffffffffffffff" for flag -command_timeout_ms: outside 1..3600000)"},
+      {{"-log_max_mb=0"}, R"(invalid value "0" for flag -log_max_mb: outside 1..4096)"},
+      {{"-log_max_mb=4097"}, R"(invalid value "4097" for flag -log_max_mb: outside 1..4096)"},
+      {{"-service=start"}, R"(invalid value "start" for flag -service: want install or uninstall)"},
+      {{"-service", "Install"},
+       R"(invalid value "Install" for flag -service: want install or uninstall)"},
       {{"-port"}, "flag needs an argument: -port"},
       {{"-verbose=yes"}, R"(invalid boolean value "yes" for -verbose: parse error)"},
       {{"-keep_alive="}, R"(invalid boolean value "" for -keep_alive: parse error)"},

@@ -5,6 +5,9 @@
                                          packages folder beside the .exe
   walkthrough.py comport EXE SIM         -serial_port COM5, where COM5 is a Wine link to the pty of
                                          the Linux tethrin-sim SIM; includes an unplug and replug
+  walkthrough.py service EXE CLI         -service install under Wine's service manager, the port
+                                         answering (tethrin-cli.exe CLI info, discover, connect,
+                                         scan --json), sc stop, -service uninstall
 
 WINEPREFIX must name a prefix made with `wineboot -i`. Prints one line per check and exits 1 when
 any failed.
@@ -306,13 +309,94 @@ def comport(exe, sim_exe):
             print(service.output()[-4000:])
 
 
+def sc(*args):
+    """Wine's sc.exe: (status, output)."""
+    return run_exe("sc", list(args), 60)
+
+
+def service_state(name="tethrin-bridge"):
+    """The state word of `sc query`, or None when the service is not installed."""
+    status, out = sc("query", name)
+    if status != 0:
+        return None
+    for line in out.splitlines():
+        if "STATE" in line:
+            return line.split()[-1]
+    return ""
+
+
+def wait_state(state, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if service_state() == state:
+            return True
+        time.sleep(0.3)
+    return False
+
+
+def service(exe, cli):
+    """The service as a user installs it from the release ZIP: the .exe with tethrin-cli.exe beside
+    it, installed by the bridge itself, controlled with Wine's sc.exe."""
+    folder = os.path.join(workdir, "service")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(exe, folder)
+    shutil.copy(cli, folder)
+    exe = os.path.join(folder, os.path.basename(exe))
+    cli = os.path.join(folder, os.path.basename(cli))
+    log = os.path.join(folder, "logs", "tethrin-bridge.log")
+    port = free_port()
+    if service_state() is not None:  # left over from an earlier run that was killed
+        run_exe(exe, ["-service", "uninstall"], 120)
+    status, out = run_exe(exe, ["-service", "install", "-simulate", "-verbose", "-port", str(port)],
+                          120)
+    if not check(status == 0 and "Installed the service tethrin-bridge" in out,
+                 "-service install registers and starts the service", out):
+        return
+    try:
+        check(wait_state("RUNNING"), "the service manager reports it running", sc("query", "tethrin-bridge"))
+        client = Client(port, timeout=60)
+        client.send("GETCONFIGURATION")
+        config = client.wait_for(event("GETCONFIGURATION"))
+        check(config is not None and config["payload"].get("port") == port,
+              "the service answers GETCONFIGURATION on its port", config)
+
+        def cli_run(*args):
+            return run_exe(cli, ["--port", str(port)] + list(args), 120)
+        status, out = cli_run("info")
+        check(status == 0, "tethrin-cli.exe info exits 0", out)
+        status, out = cli_run("discover", "--seconds", "3")
+        check(status == 0 and SERIAL in out, "tethrin-cli.exe discover lists the demo lumeno", out)
+        status, out = cli_run("connect", SERIAL)
+        check(status == 0, "tethrin-cli.exe connect", out)
+        status, out = cli_run("scan", SERIAL, "--json")
+        lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+        check(status == 0 and any(m.get("event") == "SCAN" and "error_code" not in m for m in lines),
+              "tethrin-cli.exe scan --json gives the SCAN line", out)
+
+        status, out = sc("stop", "tethrin-bridge")
+        check(status == 0, "sc stop is accepted", out)
+        check(wait_state("STOPPED"), "the service manager reports it stopped",
+              sc("query", "tethrin-bridge"))
+        client.close()
+        text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
+        check("[SERVICE] running" in text and "[SERVICE] stopped" in text and "[RX SERVER]" in text,
+              "the log beside the .exe holds the run from start to clean stop", text[-2000:])
+        # The disconnect's own reply goes to the stop, not to clients: the log says it happened
+        # (a failed one would be logged "on shutdown").
+        check("disconnecting 1 peripheral(s)" in text and "on shutdown:" not in text,
+              "the stop disconnected the connected lumeno first", text[-2000:])
+    finally:
+        status, out = run_exe(exe, ["-service", "uninstall"], 120)
+        check(status == 0 and service_state() is None, "-service uninstall removes it", out)
+
+
 def packages_arg(path):
     # The Windows side sees the Linux root as drive Z:.
     return "Z:" + path.replace("/", "\\")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("simulate", "comport"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("simulate", "comport", "service"):
         print(__doc__)
         sys.exit(2)
     # A persistent wineserver of our own: one started by the service would inherit its output
@@ -324,6 +408,8 @@ if __name__ == "__main__":
         if sys.argv[1] == "simulate":
             simulate(sys.argv[2])
             packages_beside_exe(sys.argv[2])
+        elif sys.argv[1] == "service":
+            service(sys.argv[2], sys.argv[3])
         else:
             comport(sys.argv[2], sys.argv[3])
     finally:
