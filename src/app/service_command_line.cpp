@@ -30,6 +30,11 @@ std::vector<std::string> ServiceArguments(const config::Configuration& config,
   }
   if (!config.LogFile.empty()) text("log_file", absolute(config.LogFile, cwd));
   if (config.LogMaxMb != defaults.LogMaxMb) text("log_max_mb", std::to_string(config.LogMaxMb));
+  if (!config.AllowedOrigins.empty()) {
+    std::string origins;
+    for (const auto& origin : config.AllowedOrigins) origins += (origins.empty() ? "" : ",") + origin;
+    text("allowed_origins", origins);
+  }
   if (config.IsKeepAliveEnabled) args.emplace_back("-keep_alive");
   if (config.Verbose) args.emplace_back("-verbose");
   if (config.Profile) args.emplace_back("-profile");

@@ -23,6 +23,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.CommandTimeoutMs = 250;
   all.LogFile = (cwd / "logs" / "b.log").string();  // absolute: kept as it is
   all.LogMaxMb = 2;
+  all.AllowedOrigins = {"http://127.0.0.2:8765", "https://qc.example.com"};
   all.IsKeepAliveEnabled = true;
   all.Verbose = true;
   all.Profile = true;
@@ -31,7 +32,9 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
             (std::vector<std::string>{"-service", "run", "-address", "0.0.0.0", "-port", "9200",
                                       "-serial_port", "COM5", "-packages", (cwd / "pkgs").lexically_normal().string(),
                                       "-command_timeout_ms", "250", "-log_file", all.LogFile,
-                                      "-log_max_mb", "2", "-keep_alive", "-verbose", "-profile",
+                                      "-log_max_mb", "2",
+                                      "-allowed_origins", "http://127.0.0.2:8765,https://qc.example.com",
+                                      "-keep_alive", "-verbose", "-profile",
                                       "-simulate"}));
 }
 
