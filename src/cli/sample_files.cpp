@@ -169,9 +169,12 @@ base::Result<Cgats> ParseCgats(std::string_view text) {
     switch (where) {
       case Where::header:
         if (word == "BEGIN_DATA_FORMAT") {
+          // One table per file: the rows of a second table would not fit the first's fields.
+          if (had_format) return Bad(fmt::format("line {}: a second table (one per file is read)", line_number));
           where = Where::format;
         } else if (word == "BEGIN_DATA") {
           if (!had_format) return Bad(fmt::format("line {}: data before its format", line_number));
+          if (had_data) return Bad(fmt::format("line {}: a second table (one per file is read)", line_number));
           where = Where::data;
         } else if (tokens.size() == 2) {
           out.keywords.emplace_back(word, Unquoted(tokens[1]));

@@ -173,7 +173,7 @@ TEST_F(CliTest, ConnectCalibrateScanDisconnectTheDemoLumeno) {
   ASSERT_EQ(connect.status, kExitOk) << connect.err;
   EXPECT_NE(connect.out.find("Connected: lumeno 1E0000000002, firmware "), std::string::npos) << connect.out;
 
-  // The demo lumeno rests on its white tile and moves on to green and blue with each scan.
+  // The demo lumeno rests on its white tile and moves on to green and blue with each scan (walk-gap=0).
   const auto calibrate = Cli({"calibrate", kLumeno}, "\n\n\n");
   ASSERT_EQ(calibrate.status, kExitOk) << calibrate.out << calibrate.err;
   for (const char* tile : {"white", "green", "blue"})

@@ -214,7 +214,10 @@ TEST(CgatsTest, RefusesWhatIsNotCgats) {
   for (const char* bad : {"", "CGATS.17\nBEGIN_DATA\n1\nEND_DATA\n",
                           "CGATS.17\nBEGIN_DATA_FORMAT\nA B\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n",
                           "CGATS.17\nDESCRIPTOR \"open\nBEGIN_DATA_FORMAT\nA\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n",
-                          "CGATS.17\nNUMBER_OF_SETS 2\nBEGIN_DATA_FORMAT\nA\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n"}) {
+                          "CGATS.17\nNUMBER_OF_SETS 2\nBEGIN_DATA_FORMAT\nA\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n",
+                          // Two tables (found by the fuzzer): the second's rows do not fit the first's fields.
+                          "CGATS.17\nBEGIN_DATA_FORMAT\nA\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n"
+                          "BEGIN_DATA_FORMAT\nB C\nEND_DATA_FORMAT\nBEGIN_DATA\n2 3\nEND_DATA\n"}) {
     EXPECT_FALSE(ParseCgats(bad).ok()) << bad;
   }
 }
