@@ -159,6 +159,12 @@ int install(const config::Configuration& config, std::ostream& out, std::ostream
   ScHandle service(raw);
   if (!service) {
     const DWORD code = ::GetLastError();
+    if (code == ERROR_SERVICE_MARKED_FOR_DELETE) {
+      // Windows removes it once its last handle closes (an open Services window holds one).
+      err << "The service " << kServiceName << " is still being removed: close the Services "
+             "window if it is open and run this again.\n";
+      return 1;
+    }
     err << (code == ERROR_ACCESS_DENIED ? std::string(kAdminOnly) : systemMessage(code)) << "\n";
     return 1;
   }
@@ -199,6 +205,11 @@ int uninstall(std::ostream& out, std::ostream& err) {
     return 1;
   }
   SERVICE_STATUS status{};
+  // A service still starting accepts no stop yet, and removing it then would leave it running
+  // unmanaged: let its start finish first.
+  if (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_START_PENDING) {
+    awaitState(service.get(), SERVICE_RUNNING, std::chrono::seconds(60));
+  }
   if (::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     // The clean stop disconnects the peripherals, each bounded by the adapter timeout.
     if (!awaitState(service.get(), SERVICE_STOPPED, std::chrono::seconds(60))) {
@@ -209,6 +220,10 @@ int uninstall(std::ostream& out, std::ostream& err) {
   }
   if (!::DeleteService(service.get())) {
     const DWORD code = ::GetLastError();
+    if (code == ERROR_SERVICE_MARKED_FOR_DELETE) {
+      out << "The service " << kServiceName << " is already being removed.\n";
+      return 0;
+    }
     err << (code == ERROR_ACCESS_DENIED ? std::string(kAdminOnly) : systemMessage(code)) << "\n";
     return 1;
   }
