@@ -23,6 +23,8 @@ Face ClassifyFirstBytes(std::string_view bytes, std::size_t maxUndecided) {
   constexpr std::string_view kVersion = "HTTP/";
   // Methods are short words; a longer run of letters is a line (of garbage) from a line client.
   constexpr std::size_t kMaxMethod = 32;
+  // Only the first maxUndecided bytes count, so a decision never changes as more bytes arrive.
+  bytes = bytes.substr(0, maxUndecided);
   std::size_t i = 0;
   while (i < bytes.size() && tokenChar(bytes[i])) ++i;
   if (i == 0 && !bytes.empty()) return Face::Lines;  // a JSON line starts with '{' or a blank

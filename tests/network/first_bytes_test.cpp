@@ -39,6 +39,8 @@ TEST(ClassifyFirstBytes, TellsTheFaceFromTheFirstLine) {
       // Still a possible request line at the bound: refused as HTTP, never read as lines.
       {"GET /" + std::string(kBound, 'a'), Face::Http},
       {"GET " + std::string(kBound, '/'), Face::Http},
+      // What follows the bound changes nothing (found by fuzzing: a bad byte after it).
+      {"GET /" + std::string(kBound, 'a') + "\n", Face::Http},
       // A run of letters longer than any method is a line client's (garbage) line.
       {std::string(kBound, 'G'), Face::Lines},
       {std::string(33, 'x'), Face::Lines},
