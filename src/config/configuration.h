@@ -25,6 +25,7 @@ struct Configuration {
   std::int64_t CommandTimeoutMs = 10000;
   bool Profile = false;
   bool Simulate = false;
+  std::string SimulateSensor;          // the simulated lumeno's sensor settings; empty: its defaults
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };

@@ -33,6 +33,9 @@ void defineOptions(FlagSet& flags, Configuration& parsed) {
                  "bound in milliseconds on waiting for an adapter reply", kMinCommandTimeoutMs,
                  kMaxCommandTimeoutMs);
   flags.boolVar(&parsed.Simulate, "simulate", "run against the built-in tethrin simulator");
+  flags.stringVar(&parsed.SimulateSensor, "simulate_sensor",
+                  "the -simulate lumeno's sensor as `TEXT`: key=value items (noise, seed, drift, "
+                  "drift-time, ageing) or off");
 }
 
 void store(Configuration& config, const Configuration& parsed) {
@@ -45,6 +48,7 @@ void store(Configuration& config, const Configuration& parsed) {
   config.CommandTimeoutMs = parsed.CommandTimeoutMs;
   config.Profile = parsed.Profile;
   config.Simulate = parsed.Simulate;
+  config.SimulateSensor = parsed.SimulateSensor;
 }
 
 }  // namespace

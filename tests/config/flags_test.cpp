@@ -30,6 +30,9 @@ constexpr std::string_view kUsage =
     "    \tuse PATH as the tethrin instead of searching USB ports\n"
     "  -simulate\n"
     "    \trun against the built-in tethrin simulator\n"
+    "  -simulate_sensor TEXT\n"
+    "    \tthe -simulate lumeno's sensor as TEXT: key=value items (noise, seed, drift, drift-time, "
+    "ageing) or off\n"
     "  -verbose\n"
     "    \tenables verbose logging\n";
 
@@ -87,6 +90,11 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
          c.CommandTimeoutMs = 250;
          c.Simulate = true;
          c.Profile = true;
+       }},
+      {{"-simulate", "-simulate_sensor", "noise=0 seed=7"},
+       [](Configuration& c) {
+         c.Simulate = true;
+         c.SimulateSensor = "noise=0 seed=7";
        }},
       {{"-command_timeout_ms=1"}, [](Configuration& c) { c.CommandTimeoutMs = 1; }},
       {{"-command_timeout_ms=3600000"}, [](Configuration& c) { c.CommandTimeoutMs = 3600000; }},

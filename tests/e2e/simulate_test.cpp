@@ -15,8 +15,8 @@ constexpr const char* kDemoLumeno = "1E0000000002";
 
 TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
   const std::uint16_t port = testing::freePort();
-  // The demo lumeno moves on at every scan (no rests between scans here), with the default noise.
-  testing::ChildProcess service("/usr/bin/env", {"TETHRIN_SIM=walk-gap=0", BRIDGE_EXE, "-simulate", "-port", std::to_string(port)},
+  // The demo lumeno moves on at every scan taken after the previous reply, with the default noise.
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-port", std::to_string(port)},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate");
   auto client = testing::connectWithRetry(port, 10s);
   ASSERT_TRUE(client);
