@@ -1,10 +1,7 @@
 // The demo lumeno's walk over its tiles and the chart.
 #include "sim/demo_walk.h"
 
-#include <charconv>
-#include <cmath>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,30 +10,13 @@
 
 namespace bridge::sim {
 
-namespace {
-
-std::optional<double> seconds(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0 && value <= 3600)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
 base::Error ApplyDemoSettings(std::string_view text, DemoSettings& settings) {
   DemoSettings changed = settings;
   std::size_t start = 0;
   while (start < text.size()) {
     const auto end = text.find_first_of(" ,\t", start);
     const auto item = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    if (item.starts_with("walk-gap=")) {
-      const auto value = seconds(item.substr(9));
-      if (!value) return base::Error("bad demo setting \"" + std::string(item) + "\"");
-      changed.walkGap = std::chrono::milliseconds(std::llround(*value * 1000));
-    } else if (!item.empty()) {
+    if (!item.empty()) {
       if (auto err = ApplyRealismSettings(item, changed.sensor)) return err;
     }
     if (end == std::string_view::npos) break;
@@ -46,26 +26,31 @@ base::Error ApplyDemoSettings(std::string_view text, DemoSettings& settings) {
   return {};
 }
 
-bool StartDemoWalk(Tethrin& tethrin, std::string_view serial, std::chrono::milliseconds gap,
-                   SimClock now) {
-  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+bool StartDemoWalk(Tethrin& tethrin, std::string_view serial) {
   std::vector<std::vector<double>> samples;
   for (const std::string& name : SampleNames()) {
     if (auto reflectance = FindSample(name)) samples.push_back(std::move(*reflectance));
   }
+  if (samples.empty()) return false;
+  struct Walk {
+    std::vector<std::vector<double>> samples;
+    std::size_t next = 0;
+    bool scanned = false;   // the first scan reads where it starts, the white tile
+    bool ledOff = false;    // the LED went off since the previous scan
+  };
+  auto walk = std::make_shared<Walk>();
+  walk->samples = std::move(samples);
   return tethrin.withPeripheral(serial, [&](Peripheral& p) {
     // Without a living sensor (none installed) the walk reads through the ideal one.
     auto sensor = p.sensor() ? p.sensor() : std::make_shared<LiveSensor>(p.serial(), SensorRealism::Off());
-    using TimePoint = std::chrono::steady_clock::time_point;
-    p.setSenseSource([sensor, samples = std::move(samples), gap, now = std::move(now),
-                      next = std::size_t{0}, last = std::optional<TimePoint>{}]() mutable {
-      if (samples.empty()) return std::vector<double>{};
-      const TimePoint t = now();
-      // Moved on while it rested; the first scan reads where it starts, the white tile.
-      if (last && t - *last >= gap) next = (next + 1) % samples.size();
-      last = t;
-      return sensor->Read(samples[next]);
+    // Both run under the adapter's lock, so the walk's state needs none of its own.
+    p.setSenseSource([sensor, walk] {
+      if (walk->scanned && walk->ledOff) walk->next = (walk->next + 1) % walk->samples.size();
+      walk->scanned = true;
+      walk->ledOff = false;
+      return sensor->Read(walk->samples[walk->next]);
     });
+    p.setLedOffListener([walk] { walk->ledOff = true; });
   });
 }
 

@@ -137,6 +137,7 @@ void Peripheral::setScanCounts(std::uint32_t lifetime, std::uint32_t at_calibrat
 void Peripheral::setSenseValues(std::vector<double> values) {
   sense_values_ = std::move(values);
   sense_source_ = nullptr;
+  led_off_listener_ = nullptr;
 }
 
 void Peripheral::setStoredCalibration(std::span<const double> values) {

@@ -76,6 +76,12 @@ class Peripheral {
   void setScanCounts(std::uint32_t lifetime, std::uint32_t at_calibration);
   void setSenseValues(std::vector<double> values);
   void setSenseSource(SenseSource source) { sense_source_ = std::move(source); }
+  // Told when the tethrin switches its LED off (the demo walk moves on by it); called under the
+  // adapter's lock like the sense source.
+  void setLedOffListener(std::function<void()> listener) { led_off_listener_ = std::move(listener); }
+  void noteLedOff() {
+    if (led_off_listener_) led_off_listener_();
+  }
   void setStoredCalibration(std::span<const double> values);
   void setTemperatureCentiDegrees(std::uint16_t value) { temperature_ = value; }
   // The lumeno's sensor as it lives (noise, warm-up, ageing), shared with the sense source that
@@ -113,6 +119,7 @@ class Peripheral {
   std::uint32_t last_calibration_count_ = 0;
   std::vector<double> sense_values_;
   SenseSource sense_source_;
+  std::function<void()> led_off_listener_;
   std::shared_ptr<LiveSensor> sensor_;
   std::vector<std::uint8_t> calibration_;
   std::uint16_t temperature_ = 2150;

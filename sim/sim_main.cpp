@@ -50,7 +50,7 @@ bool parseArgs(int argc, char** argv, Args& args) {
 void help() {
   std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
                "          advertise <serial> on|off | silent on|off | links |\n"
-               "          place <serial> <sample> | samples | walk <serial> [gap-seconds] |\n"
+               "          place <serial> <sample> | samples | walk <serial> |\n"
                "          sensor <serial> [noise=X seed=N drift=X drift-time=S ageing=X | off] |\n"
                "          calibration <serial> empty|missing|present | quit\n";
 }
@@ -105,10 +105,7 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
     std::getline(in >> std::ws, settings);
     ok = sensorControl(sim, a, b + (settings.empty() ? "" : " " + settings));
   } else if (cmd == "walk") {
-    double gap = 1.0;
-    ok = b.empty() || (std::istringstream(b) >> gap && gap >= 0);
-    ok = ok && bridge::sim::StartDemoWalk(sim.tethrin(), a,
-                                          std::chrono::milliseconds(static_cast<long long>(gap * 1000)));
+    ok = b.empty() && bridge::sim::StartDemoWalk(sim.tethrin(), a);
   } else if (cmd == "calibration") {
     if (b == "empty") {
       ok = sim.tethrin().clearStoredCalibration(a);

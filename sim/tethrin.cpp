@@ -222,6 +222,7 @@ Outputs Tethrin::onRgbOn(const Fields& f) {
 
 Outputs Tethrin::onRgbOff(const Fields&) {
   led_.reset();
+  for (Peripheral& p : peripherals_) p.noteLedOff();
   return one("RGBOFF");
 }
 

@@ -39,6 +39,7 @@ std::vector<std::string> ServiceArguments(const config::Configuration& config,
   if (config.Verbose) args.emplace_back("-verbose");
   if (config.Profile) args.emplace_back("-profile");
   if (config.Simulate) args.emplace_back("-simulate");
+  if (!config.SimulateSensor.empty()) text("simulate_sensor", config.SimulateSensor);
   return args;
 }
 

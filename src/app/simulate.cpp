@@ -1,7 +1,7 @@
 // The in-process simulated tethrin of -simulate.
 #include "app/simulate.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "app/memory_port_io.h"
 #include "packagestore/file_info.h"
@@ -33,13 +33,11 @@ class SimulatedPortFinder final : public usbserial::PortFinder {
   const sim::Simulator& simulator_;
 };
 
-// The demo's sensor and walk, adjustable for a session through TETHRIN_SIM ("noise=0 seed=7
-// walk-gap=0", see sim/README.md) without a flag of the service's own.
-base::Result<sim::DemoSettings> demoSettings() {
+// The demo lumeno's sensor, adjustable for a session through -simulate_sensor ("noise=0 seed=7",
+// "off"; see sim/README.md); a bad item stops the service rather than run with other numbers.
+base::Result<sim::DemoSettings> demoSettings(const std::string& text) {
   sim::DemoSettings settings;
-  if (const char* text = std::getenv("TETHRIN_SIM")) {
-    if (auto err = sim::ApplyDemoSettings(text, settings)) return base::Error("TETHRIN_SIM: " + err.text());
-  }
+  if (auto err = sim::ApplyDemoSettings(text, settings)) return base::Error("-simulate_sensor: " + err.text());
   return settings;
 }
 
@@ -51,13 +49,13 @@ Simulation::Simulation(std::unique_ptr<sim::MemoryLinkOpener> links,
 
 Simulation::~Simulation() = default;
 
-base::Result<std::unique_ptr<Simulation>> Simulation::Start() {
-  auto settings = demoSettings();
+base::Result<std::unique_ptr<Simulation>> Simulation::Start(const std::string& sensorSettings) {
+  auto settings = demoSettings(sensorSettings);
   if (!settings.ok()) return settings.error();
   auto links = std::make_unique<sim::MemoryLinkOpener>();
   auto simulator = std::make_unique<sim::Simulator>(links->opener());
   sim::AddDemoPeripherals(simulator->tethrin(), settings->sensor);
-  sim::StartDemoWalk(simulator->tethrin(), sim::kDemoLumenoSerial, settings->walkGap);
+  sim::StartDemoWalk(simulator->tethrin(), sim::kDemoLumenoSerial);
   if (auto err = simulator->start()) return err;
   return std::unique_ptr<Simulation>(new Simulation(std::move(links), std::move(simulator)));
 }
@@ -76,7 +74,7 @@ std::vector<packagestore::FileInfo> Simulation::DemoPackages() {
 
 base::Result<std::unique_ptr<Simulation>> PrepareSimulation(const config::Configuration& config) {
   if (!config.Simulate || !config.SerialPort.empty()) return std::unique_ptr<Simulation>();
-  return Simulation::Start();
+  return Simulation::Start(config.SimulateSensor);
 }
 
 }  // namespace bridge::app

@@ -25,8 +25,9 @@ namespace bridge::app {
 
 class Simulation {
  public:
-  // Starts the simulated tethrin with the demo chromell, lumeno and calorin advertising.
-  static base::Result<std::unique_ptr<Simulation>> Start();
+  // Starts the simulated tethrin with the demo chromell, lumeno and calorin advertising; the
+  // lumeno's sensor takes `sensorSettings` ("key=value" items, or "off"; empty for its defaults).
+  static base::Result<std::unique_ptr<Simulation>> Start(const std::string& sensorSettings = {});
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;

@@ -111,8 +111,10 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     to->add_option("--observer", options.observer, "Standard observer in degrees: 2 or 10 (2° and 10° work too)")
         ->check(kObserver)
         ->capture_default_str();
+    // At most the 64 lines the service runs for one client at once: a longer burst would wait for
+    // the first scans to finish, and the LED switched off between them would split it.
     to->add_option("--average", options.average, "Readings per sample, averaged, with their repeatability")
-        ->check(CLI::Range(1, 100))
+        ->check(CLI::Range(1, 64))
         ->capture_default_str();
     to->add_option("--reference", options.reference,
                    "Compare with L,a,b, a file saved with --save, or FILE.cgats:SAMPLE_NAME");

@@ -98,8 +98,11 @@ ProtocolClient::ProtocolClient(const std::string& host, std::uint16_t port, std:
 
 ProtocolClient::~ProtocolClient() = default;
 
-void ProtocolClient::send(const nlohmann::json& command) {
-  const std::string line = command.dump() + "\n";
+void ProtocolClient::send(const nlohmann::json& command) { sendAll(std::vector<nlohmann::json>{command}); }
+
+void ProtocolClient::sendAll(const std::vector<nlohmann::json>& commands) {
+  std::string line;
+  for (const auto& command : commands) line += command.dump() + "\n";
   boost::system::error_code ec;
   asio::write(impl_->socket, asio::buffer(line), ec);
   if (ec) {

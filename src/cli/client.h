@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,9 @@ class ProtocolClient {
 
   // Sends one command line. Throws ServiceUnreachable when the connection is gone.
   void send(const nlohmann::json& command);
+  // Sends the command lines in one write, so the service reads them together: a line sent on its
+  // own may be under way in the service before the next one arrives.
+  void sendAll(const std::vector<nlohmann::json>& commands);
 
   // Reads until `match` accepts a message or the deadline passes. `idle` runs about ten times a
   // second while nothing arrives (and after each skipped line); returning true from it ends the

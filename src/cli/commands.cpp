@@ -236,11 +236,15 @@ int RunDisconnect(Session& session, const std::string& serial_text) {
   return kExitOk;
 }
 
-WaitResult RequestScan(Session& session, const std::string& serial_text, const json& lab) {
-  const std::string serial = UpperSerial(serial_text);
+void SendScans(Session& session, const std::string& serial_text, const json& lab, int count) {
   json parameters{{"serial", serial_text}};
   if (!lab.is_null()) parameters["lab"] = lab;
-  session.client().send(Command("SCAN", parameters));
+  session.client().sendAll(std::vector<json>(static_cast<std::size_t>(std::max(count, 1)), Command("SCAN", parameters)));
+}
+
+WaitResult RequestScan(Session& session, const std::string& serial_text, const json& lab) {
+  const std::string serial = UpperSerial(serial_text);
+  SendScans(session, serial_text, lab, 1);
   return session.wait([&](const Message& m) { return m.event() == "SCAN" && m.serial() == serial; },
                       "the scan of " + serial);
 }

@@ -100,6 +100,9 @@ struct ScanOptions {
   bool xyz = false, lch = false;  // also print XYZ / LCh in text
 };
 
+// Sends `count` SCAN lines (with `lab` as their "lab" parameter unless null) in one write, without
+// waiting for their replies.
+void SendScans(Session& session, const std::string& serial, const nlohmann::json& lab, int count);
 // Sends SCAN (with `lab` as its "lab" parameter unless null) and waits for this serial's reading.
 WaitResult RequestScan(Session& session, const std::string& serial, const nlohmann::json& lab);
 

@@ -62,29 +62,45 @@ struct Taken {
   std::optional<SampleRecord> record;
 };
 
-// options.average scans in a quick burst (the instrument held still), averaged when more than one.
-Taken TakeReading(Session& session, const std::string& serial, const ScanOptions& options, const std::string& name) {
+// options.average scans as one burst (the instrument held still), averaged when more than one.
+// All SCAN lines go out in one write and only then are the replies collected: the service queues
+// them back to back, with no LED switch-off between them, so they read one sample (the demo
+// lumeno of -simulate walks on only when its LED went off between scans). Every reply is
+// collected before an error is reported, so none is left behind to be taken for a later reading.
+Taken TakeReading(Session& session, const std::string& serial_text, const ScanOptions& options, const std::string& name) {
   const json lab{{"illuminant", options.illuminant}, {"observer", options.observer + "°"}};
-  const std::string what = "the scan of " + UpperSerial(serial);
+  const std::string serial = UpperSerial(serial_text);
+  const std::string what = "the scan of " + serial;
   const std::string time = UtcNow();
+  const int count = std::max(options.average, 1);
+  SendScans(session, serial_text, lab, count);
   std::vector<ScanView> scans;
-  for (int i = 0; i < std::max(options.average, 1); ++i) {
-    const auto result = RequestScan(session, serial, lab);
+  std::optional<Taken> failure;
+  for (int i = 0; i < count; ++i) {
+    const auto result =
+        session.wait([&](const Message& m) { return m.event() == "SCAN" && m.serial() == serial; }, what);
     if (!result.message) return {session.reportWaitFailure(result, what), std::nullopt};
     const Message& m = *result.message;
-    if (m.failed()) return {session.reportError("Scan of " + UpperSerial(serial) + " failed", m), std::nullopt};
+    if (failure) continue;
+    if (m.failed()) {
+      failure = Taken{session.reportError("Scan of " + serial + " failed", m), std::nullopt};
+      continue;
+    }
     session.emit(m);
     auto scan = ScanFromPayload(m.payload());
     if (!scan) {
       session.console().err << "The service's reading has no curve or Lab value.\n";
-      return {kExitErrorReply, std::nullopt};
+      failure = Taken{kExitErrorReply, std::nullopt};
+      continue;
     }
     if (!scans.empty() && scan->spectrum.values.size() != scans.front().spectrum.values.size()) {
       session.console().err << "The readings of one burst have curves of different lengths.\n";
-      return {kExitErrorReply, std::nullopt};
+      failure = Taken{kExitErrorReply, std::nullopt};
+      continue;
     }
     scans.push_back(std::move(*scan));
   }
+  if (failure) return *failure;
   SampleRecord record;
   if (scans.size() == 1) {
     record.scan = scans.front();

@@ -34,6 +34,7 @@ struct Configuration {
   // "install" or "uninstall" (the Windows service), "run" (how the service manager starts it), or
   // empty for a process started from a console.
   std::string ServiceAction;
+  std::string SimulateSensor;          // the simulated lumeno's sensor settings; empty: its defaults
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };

@@ -86,6 +86,9 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
                  kMinLogMaxMb, kMaxLogMaxMb);
   flags.stringVar(&parsed.ServiceAction, "service",
                   "`install|uninstall` the Windows service, started with the other options given");
+  flags.stringVar(&parsed.SimulateSensor, "simulate_sensor",
+                  "the -simulate lumeno's sensor as `TEXT`: key=value items (noise, seed, drift, "
+                  "drift-time, ageing) or off");
 }
 
 void store(Configuration& config, const Configuration& parsed) {
@@ -102,6 +105,7 @@ void store(Configuration& config, const Configuration& parsed) {
   config.LogFile = parsed.LogFile;
   config.LogMaxMb = parsed.LogMaxMb;
   config.ServiceAction = parsed.ServiceAction;
+  config.SimulateSensor = parsed.SimulateSensor;
 }
 
 }  // namespace

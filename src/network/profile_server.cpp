@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/asio.h"
+#include "network/admission.h"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
@@ -103,6 +104,18 @@ struct ProfileServer::Impl {
   int connections = 0;  // touched only on the io thread
   asio::steady_timer retry{io};
   std::chrono::steady_clock::time_point last_report{};
+  AdmissionRules admission;  // its port is the endpoint's own; no other origins are listed
+
+  // A page that rebinds its own host name to 127.0.0.1 reaches this port too: like the client
+  // port's web face, the endpoint answers only requests that name a loopback host.
+  bool admitted(const http::request<http::empty_body>& request) const {
+    auto header = [&request](http::field field) -> std::optional<std::string_view> {
+      const auto found = request.find(field);
+      if (found == request.end()) return std::nullopt;
+      return std::string_view(found->value().data(), found->value().size());
+    };
+    return !AdmissionRefusal(admission, header(http::field::host), header(http::field::origin));
+  }
 
   Reply route(http::verb method, std::string_view target) const {
     if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
@@ -150,7 +163,8 @@ struct ProfileServer::Impl {
       } else {
         const auto& request = conn->parser.get();
         const std::string_view target(request.target().data(), request.target().size());
-        conn->response = response(route(request.method(), target));
+        conn->response = admitted(request) ? response(route(request.method(), target))
+                                           : response({http::status::forbidden, "text/plain", ""});
         head_only = request.method() == http::verb::head;
       }
       // HEAD gets the head alone, its Content-Length still the page's size.
@@ -239,6 +253,7 @@ void ProfileServer::Start(const std::string& host, int port) {
   // The loop and its descriptors exist only once the endpoint is asked for.
   if (impl_) return;
   impl_ = std::make_unique<Impl>(*this);
+  impl_->admission.port = static_cast<std::uint16_t>(port);
   // Bind here, so a port that is taken is reported before the service goes on without it.
   if (const boost::system::error_code ec = impl_->bind(host, port)) {
     std::cerr << dateTimePrefix() << fmt::format(" listen tcp {}:{}: bind: {}", host, port, ec.message())

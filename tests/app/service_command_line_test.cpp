@@ -28,6 +28,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.Verbose = true;
   all.Profile = true;
   all.Simulate = true;
+  all.SimulateSensor = "noise=0 seed=7";
   EXPECT_EQ(ServiceArguments(all, cwd),
             (std::vector<std::string>{"-service", "run", "-address", "0.0.0.0", "-port", "9200",
                                       "-serial_port", "COM5", "-packages", (cwd / "pkgs").lexically_normal().string(),
@@ -35,7 +36,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
                                       "-log_max_mb", "2",
                                       "-allowed_origins", "http://127.0.0.2:8765,https://qc.example.com",
                                       "-keep_alive", "-verbose", "-profile",
-                                      "-simulate"}));
+                                      "-simulate", "-simulate_sensor", "noise=0 seed=7"}));
 }
 
 TEST(QuoteWindowsArgument, RoundTripsThroughTheRuntimeRules) {

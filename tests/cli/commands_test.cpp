@@ -173,7 +173,8 @@ TEST_F(CliTest, ConnectCalibrateScanDisconnectTheDemoLumeno) {
   ASSERT_EQ(connect.status, kExitOk) << connect.err;
   EXPECT_NE(connect.out.find("Connected: lumeno 1E0000000002, firmware "), std::string::npos) << connect.out;
 
-  // The demo lumeno rests on its white tile and moves on to green and blue with each scan (walk-gap=0).
+  // The demo lumeno rests on its white tile and moves on to green and blue with each scan, as the
+  // LED goes off between them.
   const auto calibrate = Cli({"calibrate", kLumeno}, "\n\n\n");
   ASSERT_EQ(calibrate.status, kExitOk) << calibrate.out << calibrate.err;
   for (const char* tile : {"white", "green", "blue"})
@@ -259,12 +260,9 @@ TEST_F(CliTest, WatchPrintsOtherClientsTrafficUntilInterrupted) {
 namespace bridge::cli {
 namespace {
 
-// Against the simulator with its default noise; the demo lumeno stays on its white tile for the
-// whole test (it would move on after a rest of 30 s), however slowly a sanitizer build runs.
-class CliQcTest : public CliTest {
- protected:
-  CliQcTest() { sim_settings_ = "walk-gap=30"; }
-};
+// Against the simulator with its default noise. The averaged burst reads the white tile; each
+// later reading finds the demo lumeno on the next sample of its walk (green, then blue, ...).
+using CliQcTest = CliTest;
 
 TEST_F(CliQcTest, AveragingReferenceChecksAndFiles) {
   ASSERT_EQ(Cli({"connect", kLumeno}).status, kExitOk);
@@ -292,11 +290,11 @@ TEST_F(CliQcTest, AveragingReferenceChecksAndFiles) {
   EXPECT_GT(reading["lab"]["L"].get<double>(), 85);
   EXPECT_GT(reading["xyz"]["Y"].get<double>(), 60);
 
-  // The same tile again, against the saved reading: noise alone parts them.
-  const auto tight = Cli({"scan", kLumeno, "--reference", saved, "--tolerance", "0.0001"});
+  // The next readings are the green and blue tiles, against the saved white one.
+  const auto tight = Cli({"scan", kLumeno, "--reference", saved, "--tolerance", "3"});
   EXPECT_EQ(tight.status, kExitOutOfTolerance) << tight.out << tight.err;
   EXPECT_NE(tight.out.find("FAIL"), std::string::npos) << tight.out;
-  const auto loose = Cli({"scan", kLumeno, "--reference", saved, "--tolerance", "3", "--metric", "cmc", "--cgats", cgats});
+  const auto loose = Cli({"scan", kLumeno, "--reference", saved, "--tolerance", "1000", "--metric", "cmc", "--cgats", cgats});
   EXPECT_EQ(loose.status, kExitOk) << loose.out << loose.err;
   EXPECT_NE(loose.out.find("ΔE CMC(2:1)"), std::string::npos) << loose.out;
   EXPECT_NE(loose.out.find("PASS"), std::string::npos) << loose.out;

@@ -19,10 +19,8 @@ class SimulatedService : public ::testing::Test {
     using namespace std::chrono_literals;
     port_ = bridge::testing::freePort();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Through env(1) so the simulator's settings reach the child alone.
     service_ = std::make_unique<bridge::testing::ChildProcess>(
-        "/usr/bin/env",
-        std::vector<std::string>{"TETHRIN_SIM=" + sim_settings_, BRIDGE_EXE, "-simulate", "-port", std::to_string(port_)},
+        BRIDGE_EXE, std::vector<std::string>{"-simulate", "-port", std::to_string(port_)},
         std::string(BRIDGE_BINARY_DIR) + "/cli-" + info->test_suite_name() + "-" + info->name());
     observer_ = bridge::testing::connectWithRetry(port_, 10s);
     ASSERT_TRUE(observer_) << "the service did not start listening";
@@ -39,9 +37,6 @@ class SimulatedService : public ::testing::Test {
     return false;
   }
 
-  // The simulator's TETHRIN_SIM: by default the demo lumeno moves on at every scan, so a scripted
-  // calibration reads its three tiles without pauses; set before SetUp to change it.
-  std::string sim_settings_ = "walk-gap=0";
   std::uint16_t port_ = 0;
   std::unique_ptr<bridge::testing::ChildProcess> service_;
   std::unique_ptr<bridge::testing::LineClient> observer_;

@@ -38,6 +38,9 @@ constexpr std::string_view kUsage =
     "    \tinstall|uninstall the Windows service, started with the other options given\n"
     "  -simulate\n"
     "    \trun against the built-in tethrin simulator\n"
+    "  -simulate_sensor TEXT\n"
+    "    \tthe -simulate lumeno's sensor as TEXT: key=value items (noise, seed, drift, drift-time, "
+    "ageing) or off\n"
     "  -verbose\n"
     "    \tenables verbose logging\n";
 
@@ -95,6 +98,11 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
          c.CommandTimeoutMs = 250;
          c.Simulate = true;
          c.Profile = true;
+       }},
+      {{"-simulate", "-simulate_sensor", "noise=0 seed=7"},
+       [](Configuration& c) {
+         c.Simulate = true;
+         c.SimulateSensor = "noise=0 seed=7";
        }},
       {{"-command_timeout_ms=1"}, [](Configuration& c) { c.CommandTimeoutMs = 1; }},
       {{"-allowed_origins", " http://127.0.0.2:8765 ,,https://qc.example.com"},

@@ -15,8 +15,8 @@ constexpr const char* kDemoLumeno = "1E0000000002";
 
 TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
   const std::uint16_t port = testing::freePort();
-  // The demo lumeno moves on at every scan (no rests between scans here), with the default noise.
-  testing::ChildProcess service("/usr/bin/env", {"TETHRIN_SIM=walk-gap=0", BRIDGE_EXE, "-simulate", "-port", std::to_string(port)},
+  // The demo lumeno moves on at every scan taken after the previous reply, with the default noise.
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-port", std::to_string(port)},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate");
   auto client = testing::connectWithRetry(port, 10s);
   ASSERT_TRUE(client);
@@ -62,6 +62,43 @@ TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
   EXPECT_LT(lab["L"].get<double>(), 50.0);
   EXPECT_GT(lab["a"].get<double>(), 5.0);
   EXPECT_GT(lab["b"].get<double>(), 5.0);
+}
+
+// The walk against the real service, with the ideal sensor so equal samples read equal values:
+// SCAN lines read together go out back to back with the LED on and read one sample; the scan
+// after their replies finds the next one.
+TEST(SimulateTest, ScanLinesSentTogetherReadOneSampleOfTheWalk) {
+  const std::uint16_t port = testing::freePort();
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "off", "-port", std::to_string(port)},
+                                std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate-burst");
+  auto client = testing::connectWithRetry(port, 10s);
+  ASSERT_TRUE(client);
+  testing::JsonConversation talk(*client);
+  ASSERT_TRUE(talk.discoverAndConnect(kDemoLumeno)) << service.out();
+
+  const nlohmann::json scan{{"command", "SCAN"}, {"parameters", {{"serial", kDemoLumeno}}}};
+  std::string burst;
+  for (int i = 0; i < 5; ++i) burst += scan.dump() + "\n";
+  client->send(burst);
+  std::vector<nlohmann::json> values;
+  for (int i = 0; i < 5; ++i) {
+    const auto reply = talk.waitFor([](const nlohmann::json& m) { return m.value("event", "") == "SCAN"; });
+    ASSERT_TRUE(reply) << service.out();
+    ASSERT_FALSE(reply->contains("error_code")) << reply->dump();
+    values.push_back((*reply)["payload"]["sense_values"]);
+  }
+  for (const auto& v : values) EXPECT_EQ(v, values.front());
+  const auto next = talk.request(scan);
+  ASSERT_TRUE(next);
+  EXPECT_NE((*next)["payload"]["sense_values"], values.front()) << "the LED went off after the burst";
+}
+
+TEST(SimulateTest, ABadSensorSettingStopsTheServiceNamingIt) {
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "noise=0 colour=3", "-port", "0"},
+                                std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate-bad-sensor");
+  EXPECT_EQ(service.wait(10s), 1);
+  EXPECT_NE(service.err().find("-simulate_sensor:"), std::string::npos) << service.err();
+  EXPECT_NE(service.err().find("colour=3"), std::string::npos) << service.err();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(ProfileServerTest, ServesFiguresAsJsonAndAsText) {
       << vars;
 
   for (const char* path : {"/debug/", "/"}) {
-    const std::string text = exchange(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+    const std::string text = exchange(std::string("GET ") + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
     EXPECT_NE(text.find("\nlines_received 7\n"), std::string::npos) << text;
   }
@@ -64,10 +64,16 @@ TEST_F(ProfileServerTest, AnswersEverythingElseWithAStatusAndNoPage) {
     const char* request;
     const char* status_line;
   } cases[] = {
-      {"GET /debug/pprof HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
-      {"POST /debug/vars HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"GET /debug/pprof HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+      {"POST /debug/vars HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"HEAD /debug/vars HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"HEAD /debug/vars HTTP/1.1\r\nHost: [::1]:6060\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      // A page that rebinds its own name to this machine, or asks with no Host at all.
+      {"GET /debug/vars HTTP/1.1\r\nHost: rebind.example:6060\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"GET /debug/vars HTTP/1.0\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"GET /debug/vars HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\n"},
   };
   for (const auto& c : cases) {
     const std::string reply = exchange(c.request);
@@ -82,7 +88,7 @@ TEST_F(ProfileServerTest, DropsAClientThatNeverFinishesItsRequest) {
   idle->send("GET /debug/vars HTTP/1.1\r\n");  // no blank line
   EXPECT_TRUE(idle->waitClosed(15s));
   // Meanwhile and afterwards others are served.
-  EXPECT_EQ(exchange("GET / HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(exchange("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 TEST_F(ProfileServerTest, APortThatIsTakenIsReportedAndNothingIsServed) {

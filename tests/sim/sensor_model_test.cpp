@@ -440,48 +440,54 @@ TEST_F(RealisticChainTest, DemoWalkCalibratesAndReadsTheChartWithDefaultRealism)
   EXPECT_GT(uncorrected.first, fromStored.first + 0.3);
 }
 
-TEST(DemoWalkTest, ABurstReadsOneSampleAndARestMovesOn) {
-  Tethrin tethrin;
-  AddDemoPeripherals(tethrin, SensorRealism::Off());
-  FakeClock clock;
-  ASSERT_TRUE(StartDemoWalk(tethrin, kSerial, std::chrono::milliseconds(1000), clock.clock()));
+TEST(DemoWalkTest, MovesOnWhenTheLedWentOffSinceThePreviousScan) {
   const auto names = SampleNames();
   auto expected = [&](std::size_t i) { return quantised(DemoSensor().Read(*FindSample(names[i % names.size()]))); };
-  auto burst = [&](int n) {
-    std::vector<std::vector<double>> scans;
-    for (int i = 0; i < n; ++i) {
-      scans.push_back(scan(tethrin));
-      clock.advance(std::chrono::milliseconds(300));  // well inside the gap, however long the burst
-    }
-    return scans;
+  // S a scan, O the LED switched off ("RGBOFF$"); the samples the scans read, in walk order.
+  const std::pair<std::string, std::vector<std::size_t>> cases[] = {
+      {"SOSOS", {0, 1, 2}},          // one reply awaited before each scan: one sample per scan
+      {"SSSSS", {0, 0, 0, 0, 0}},    // a burst with the light on: one sample
+      {"SSSOSS", {0, 0, 0, 1, 1}},   // the next burst, after the follow-ups of the first
+      {"OSOOS", {0, 1}},             // the first scan reads the white tile; two offs move once
   };
-  for (std::size_t sample = 0; sample < 3; ++sample) {
-    for (const auto& s : burst(5)) EXPECT_EQ(s, expected(sample)) << names[sample];
-    clock.advance(std::chrono::milliseconds(1000));
+  for (const auto& [steps, samples] : cases) {
+    SCOPED_TRACE(steps);
+    Tethrin tethrin;
+    AddDemoPeripherals(tethrin, SensorRealism::Off());
+    ASSERT_TRUE(StartDemoWalk(tethrin, kSerial));
+    std::size_t read = 0;
+    for (const char step : steps) {
+      if (step == 'O') {
+        tethrin.receive("RGBOFF$");
+        continue;
+      }
+      ASSERT_LT(read, samples.size());
+      EXPECT_EQ(scan(tethrin), expected(samples[read])) << "scan " << read;
+      ++read;
+    }
   }
   // Round the whole walk and back to the white tile.
-  for (std::size_t sample = 3; sample <= names.size(); ++sample) {
-    EXPECT_EQ(burst(1).front(), expected(sample));
-    clock.advance(std::chrono::seconds(2));
+  Tethrin tethrin;
+  AddDemoPeripherals(tethrin, SensorRealism::Off());
+  ASSERT_TRUE(StartDemoWalk(tethrin, kSerial));
+  for (std::size_t sample = 0; sample <= names.size(); ++sample) {
+    EXPECT_EQ(scan(tethrin), expected(sample)) << sample;
+    tethrin.receive("RGBOFF$");
   }
-  // A gap of zero moves on at every scan, as scripted walks want.
-  ASSERT_TRUE(StartDemoWalk(tethrin, kSerial, std::chrono::milliseconds(0), clock.clock()));
-  for (std::size_t sample = 0; sample < 3; ++sample) EXPECT_EQ(scan(tethrin), expected(sample));
 }
 
 TEST(DemoSettingsTest, ReadsEachKeyAndRefusesBadValuesWhole) {
   DemoSettings s;
-  ASSERT_FALSE(ApplyDemoSettings("noise=0.002 seed=42,drift=0 drift-time=30 ageing=0.05 walk-gap=0.25", s));
+  ASSERT_FALSE(ApplyDemoSettings("noise=0.002 seed=42,drift=0 drift-time=30 ageing=0.05", s));
   EXPECT_EQ(s.sensor.noise, 0.002);
   EXPECT_EQ(s.sensor.seed, 42u);
   EXPECT_EQ(s.sensor.drift, 0.0);
   EXPECT_EQ(s.sensor.driftTime, std::chrono::seconds(30));
   EXPECT_EQ(s.sensor.ageing, 0.05);
-  EXPECT_EQ(s.walkGap, std::chrono::milliseconds(250));
   ASSERT_FALSE(ApplyDemoSettings("off", s));
   EXPECT_EQ(s.sensor.noise, 0.0);
   EXPECT_EQ(s.sensor.ageing, 0.0);
-  for (const char* bad : {"noise=-1", "noise=x", "seed=1.5", "colour=3", "walk-gap=-2", "drift", "noise=0.5"}) {
+  for (const char* bad : {"noise=-1", "noise=x", "seed=1.5", "colour=3", "walk-gap=0", "drift", "noise=0.5"}) {
     DemoSettings t;
     const auto err = ApplyDemoSettings(std::string("seed=9 ") + bad, t);
     EXPECT_TRUE(err) << bad;
