@@ -11,19 +11,8 @@
 namespace bridge::sim {
 
 base::Error ApplyDemoSettings(std::string_view text, DemoSettings& settings) {
-  DemoSettings changed = settings;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find_first_of(" ,\t", start);
-    const auto item = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    if (!item.empty()) {
-      if (auto err = ApplyRealismSettings(item, changed.sensor)) return err;
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  settings = changed;
-  return {};
+  // The walk has no settings of its own any more: every item is the sensor's.
+  return ApplyRealismSettings(text, settings.sensor);
 }
 
 bool StartDemoWalk(Tethrin& tethrin, std::string_view serial) {
