@@ -31,7 +31,7 @@ std::optional<std::string_view> headerValue(const Request& request, http::field 
   return std::string_view(it->value().data(), it->value().size());
 }
 
-bool blank(std::string_view text) {
+bool blankMessage(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
@@ -92,7 +92,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
     }
     std::string line = beast::buffers_to_string(in_.data());
     in_.clear();
-    if (!blank(line)) {
+    if (!blankMessage(line)) {
       ++in_flight_;
       host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
       host_.runLine(std::move(line), [self = shared_from_this()] {
