@@ -67,7 +67,16 @@ void MemoryPortIO::Write(std::string bytes, DoneFn done) {
   });
 }
 
-void MemoryPortIO::Close() { closed_ = true; }
+void MemoryPortIO::Close() {
+  closed_ = true;
+  // The reader posts to the I/O context; the service may destroy that context right after closing
+  // its link, so the reader ends here (within one read slice) rather than on its own later.
+  base::MutexLock lock(reader_mu_);
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) {
+    reader_.request_stop();
+    reader_.join();
+  }
+}
 
 usbserial::PortOpener MemoryPortOpener(asio::io_context& io, sim::MemoryLinkOpener links,
                                        std::string port_name) {
