@@ -15,11 +15,23 @@ total_fail=0
 status=0
 stages=" ${*:-default asan tsan fuzz browser mingw} "
 wanted() { [[ "$stages" == *" $1 "* ]]; }
+# Each stage compiles as a unity build: the Boost.Asio and Beast headers are parsed once per batch of
+# sources instead of once per source.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+# How long each stage took, printed with the summary.
+timings=""
+stage_started=$SECONDS
+stage_done() {
+  timings+="$(printf '%-8s %4d s' "$1" $((SECONDS - stage_started)))"$'\n'
+  stage_started=$SECONDS
+}
+stage_started=0
+stage_done setup
 
 run_preset() {
   local preset=$1
   echo "=== ${preset}: build"
-  cmake --preset "$preset" >/dev/null || return 1
+  cmake --preset "$preset" "${unity[@]}" >/dev/null || return 1
   cmake --build "build/${preset}" -j "$jobs" || return 1
   echo "=== ${preset}: test"
   local log="build/${preset}/ctest.log"
@@ -44,11 +56,12 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 for preset in default asan tsan; do
   wanted "$preset" || continue
   run_preset "$preset" || { status=1; total_fail=$((total_fail + 0)); echo "=== ${preset}: FAILED"; }
+  stage_done "$preset"
 done
 
 if ! wanted fuzz; then
   :
-elif echo "=== fuzz: build"; cmake --preset fuzz >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+elif echo "=== fuzz: build"; cmake --preset fuzz "${unity[@]}" >/dev/null && cmake --build build/fuzz -j "$jobs"; then
   for target in build/fuzz/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -67,12 +80,13 @@ else
   echo "=== fuzz: build FAILED"
   status=1
 fi
+wanted fuzz && stage_done fuzz
 
 # The dashboard in a real browser: puppeteer-core (installed into build/browser, never a browser
 # download) drives Debian's chromium against the default build's tethrin-bridge -simulate.
 run_browser() {
   echo "=== browser: build"
-  cmake --preset default >/dev/null || return 1
+  cmake --preset default "${unity[@]}" >/dev/null || return 1
   cmake --build build/default -j "$jobs" --target tethrin-bridge || return 1
   mkdir -p build/browser
   cp tests/browser/package.json build/browser/package.json
@@ -90,6 +104,7 @@ if wanted browser; then
   else
     total_fail=$((total_fail + 1)); status=1; echo "=== browser: FAILED"
   fi
+  stage_done browser
 fi
 
 # Windows: the mingw preset builds the service and the unit tests that can run there; each test
@@ -99,7 +114,7 @@ fi
 # port (unplug and replug included).
 run_windows() {
   echo "=== mingw: build"
-  cmake --preset mingw >/dev/null || return 1
+  cmake --preset mingw "${unity[@]}" >/dev/null || return 1
   local build_ok=0
   cmake --build build/mingw -j "$jobs" -- -k 0 || build_ok=1
   export WINEPREFIX="$PWD/build/mingw/wine" WINEDEBUG=-all
@@ -154,7 +169,11 @@ run_windows() {
 }
 if wanted mingw; then
   run_windows || { status=1; echo "=== mingw: FAILED"; }
+  stage_done mingw
 fi
+
+echo "=== time per stage"
+printf '%s' "$timings"
 
 if [ "$status" -ne 0 ] && [ "$total_fail" -eq 0 ]; then total_fail=1; fi
 echo "${total_pass} passed, ${total_fail} failed"

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -257,6 +262,50 @@ struct Hosted {
   }
 };
 
+// A service that dies unseen is restarted by the manager; the log then shows only the new start.
+// These say why it died, in the log a user sends us: the last words are appended straight to the
+// file (the log's writer thread may be the one that failed), with the fault's offset in the .exe
+// so it can be looked up in a build's map.
+const wchar_t* crash_log = nullptr;  // set once before the dispatcher starts, never changed
+
+void lastWords(const char* text) {
+  if (crash_log == nullptr) return;
+  HANDLE file = ::CreateFileW(crash_log, FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
+  char text[200];
+  const auto address = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  const auto base = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+  std::snprintf(text, sizeof text,
+                "[SERVICE] crashed: exception 0x%08lX at .exe+0x%llX (thread %lu)\n",
+                info->ExceptionRecord->ExceptionCode,
+                static_cast<unsigned long long>(address - base), ::GetCurrentThreadId());
+  lastWords(text);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+[[noreturn]] void onTerminate() {
+  std::string text = "[SERVICE] ended by an unhandled exception";
+  if (const auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      text += std::string(": ") + e.what();
+    } catch (...) {
+    }
+  }
+  text += " (thread " + std::to_string(::GetCurrentThreadId()) + ")\n";
+  lastWords(text.c_str());
+  std::abort();
+}
+
 // ServiceMain receives no context of its own, so the one run this process hosts is reached
 // through this pointer, set once before the dispatcher starts and never changed.
 Hosted* hosted_run = nullptr;
@@ -304,6 +353,10 @@ int run(const config::Configuration& config, std::ostream& err) {
     hosted.config.LogFile = DefaultServiceLogFile(packagestore::ExecutableDir()).string();
   }
   hosted_run = &hosted;
+  const std::wstring log_path = std::filesystem::path(hosted.config.LogFile).wstring();
+  crash_log = log_path.c_str();
+  ::SetUnhandledExceptionFilter(onCrash);
+  std::set_terminate(onTerminate);
   std::wstring name = serviceName();
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {

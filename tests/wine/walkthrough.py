@@ -381,6 +381,10 @@ def service(exe, cli):
         text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
         check("[SERVICE] running" in text and "[SERVICE] stopped" in text and "[RX SERVER]" in text,
               "the log beside the .exe holds the run from start to clean stop", text[-2000:])
+        # A crash shows as a second start (the manager restarts it) and the service's last words.
+        check(text.count("[SERVICE] running") == 1 and "[SERVICE] crashed" not in text
+              and "[SERVICE] ended by" not in text,
+              "the service ran once, without a crash", text[-3000:])
         # The disconnect's own reply goes to the stop, not to clients: the log says it happened
         # (a failed one would be logged "on shutdown").
         check("disconnecting 1 peripheral(s)" in text and "on shutdown:" not in text,
