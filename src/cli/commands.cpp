@@ -273,6 +273,24 @@ std::optional<int> RefuseWithoutPackage(Session& session, const std::string& ser
 
 }  // namespace
 
+namespace {
+
+// Each tile the service compared: its ΔE00 from the reference against the limit, the failing one
+// last.
+void PrintTileChecks(std::ostream& out, const json& payload) {
+  if (!payload.is_object()) return;
+  const json checks = payload.value("tile_checks", json::array());
+  if (!checks.is_array()) return;
+  for (const auto& c : checks) {
+    if (!c.is_object() || !c.value("delta_e00", json()).is_number()) continue;
+    out << fmt::format("  {:<5} tile  ΔE00 {:5.2f}  limit {:.1f}  {}\n", c.value("tile", std::string("?")),
+                       c.value("delta_e00", 0.0), c.value("limit", 0.0),
+                       c.value("passed", false) ? "passed" : "FAILED");
+  }
+}
+
+}  // namespace
+
 int RunCalibrate(Session& session, const std::string& serial_text) {
   const std::string serial = UpperSerial(serial_text);
   if (const auto refused = RefuseWithoutPackage(session, serial)) return *refused;
@@ -344,6 +362,7 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
   if (!outcome.message) return session.reportWaitFailure(outcome, "the calibration result");
   const Message& m = *outcome.message;
   session.emit(m);
+  PrintTileChecks(out, m.payload());
   if (!m.failed()) {
     out << "Calibration passed: " << serial << " is calibrated.\n";
     return kExitOk;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "colorkit/spectral_curve.h"
 #include "handlers/calibration_request.h"
 #include "handlers/predict_spectrum.h"
@@ -16,19 +14,71 @@ namespace bridge::handlers {
 
 namespace {
 
+// One tile's comparison with its reference: what the user sees of the calibration.
+struct TileCheck {
+  const char* tile;
+  double distance;
+  double limit;
+};
+
+void writeChecks(json::Writer& w, const std::vector<TileCheck>& checks) {
+  w.key("tile_checks");
+  w.beginArray();
+  for (const TileCheck& check : checks) {
+    w.beginObject();
+    w.key("tile");
+    w.string(check.tile);
+    w.key("delta_e00");
+    w.number(check.distance);
+    w.key("limit");
+    w.number(check.limit);
+    w.key("passed");
+    w.boolean(check.distance <= check.limit);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+// A failed check: the request as the service understood it, and the tiles compared so far.
 class RequestPayload final : public utils::Payload {
  public:
-  explicit RequestPayload(CalibrationRequest request) : request_(std::move(request)) {}
-  void writeJson(json::Writer& w) const override { handlers::writeJson(w, request_); }
+  RequestPayload(CalibrationRequest request, std::vector<TileCheck> checks)
+      : request_(std::move(request)), checks_(std::move(checks)) {}
+  void writeJson(json::Writer& w) const override {
+    w.beginObject();
+    writeJsonFields(w, request_);
+    writeChecks(w, checks_);
+    w.endObject();
+  }
 
  private:
   CalibrationRequest request_;
+  std::vector<TileCheck> checks_;
+};
+
+class SuccessPayload final : public utils::Payload {
+ public:
+  SuccessPayload(std::string serial, std::vector<TileCheck> checks)
+      : serial_(std::move(serial)), checks_(std::move(checks)) {}
+  void writeJson(json::Writer& w) const override {
+    w.beginObject();
+    w.key("calibration_result");
+    w.string("success");
+    w.key("serial");
+    w.string(serial_);
+    writeChecks(w, checks_);
+    w.endObject();
+  }
+
+ private:
+  std::string serial_;
+  std::vector<TileCheck> checks_;
 };
 
 // A failed check: its code with the request record as payload.
 void replyRejected(utils::SocketResponse& response, const CalibrationRequest& request,
-                   const base::Error& err) {
-  response.WithError(err).WithNew<RequestPayload>(request);
+                   const base::Error& err, std::vector<TileCheck> checks = {}) {
+  response.WithError(err).WithNew<RequestPayload>(request, std::move(checks));
   response.Write();
 }
 
@@ -52,32 +102,37 @@ std::optional<double> tileDistance(const CalibrationRequest& request,
   return distance;
 }
 
-// The result of the three checks: the new factor, or the error that decides the reply.
+// The result of the three checks: the new factor, or the error that decides the reply. Each tile
+// compared is added to checks, the failing one last.
 base::Result<std::vector<double>> verifyTiles(const CalibrationRequest& request,
-                                              const packagestore::FileInfo& package) {
+                                              const packagestore::FileInfo& package,
+                                              std::vector<TileCheck>& checks) {
   const auto& tiles = package.Verification;
   auto white = predictSpectrum(request.SampleScans.White, package, nullptr, FlagExitBeforeCorrection);
   if (!white.ok()) return white.error();
   const auto whiteDistance = tileDistance(request, tiles.WhiteTile, *white);
   if (!whiteDistance) return utils::ErrSpectrumComputation;
+  checks.push_back({"white", *whiteDistance, WhiteTileTolerance});
   if (*whiteDistance > WhiteTileTolerance) return utils::ErrWhiteTileCalibration;
   if (white->size() != tiles.WhiteTile.size()) return utils::ErrInvalidParameters;
   auto factor = correctionFactorFor(tiles.WhiteTile, *white);
   if (!factor.ok()) return factor.error();
 
   struct Check {
+    const char* name;
     const std::vector<double>& senseValues;
     const std::vector<double>& tile;
     const base::Error& failure;
   };
-  const Check checks[] = {{request.SampleScans.Green, tiles.GreenTile, utils::ErrGreenTileVerification},
-                          {request.SampleScans.Blue, tiles.BlueTile, utils::ErrBlueTileVerification}};
+  const Check checks[] = {{"green", request.SampleScans.Green, tiles.GreenTile, utils::ErrGreenTileVerification},
+                          {"blue", request.SampleScans.Blue, tiles.BlueTile, utils::ErrBlueTileVerification}};
   for (const Check& check : checks) {
     auto sample = predictSpectrum(check.senseValues, package, &*factor,
                                   FlagLedCorrection + FlagExitAfterCorrection);
     if (!sample.ok()) return sample.error();
     const auto distance = tileDistance(request, check.tile, *sample);
     if (!distance) return utils::ErrSpectrumComputation;
+    checks.push_back({check.name, *distance, VerificationTileTolerance});
     if (*distance > VerificationTileTolerance) return check.failure;
   }
   return factor;
@@ -92,8 +147,9 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
   const auto package = context.Lookup(request->Serial);
   if (!package) co_return replyError(response, utils::ErrNoDevicePackage);
 
-  auto factor = verifyTiles(*request, *package);
-  if (!factor.ok()) co_return replyRejected(response, *request, factor.error());
+  std::vector<TileCheck> checks;
+  auto factor = verifyTiles(*request, *package, checks);
+  if (!factor.ok()) co_return replyRejected(response, *request, factor.error(), std::move(checks));
   if (!context.FindConnectedDevice(request->Serial)) {
     co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
   }
@@ -113,8 +169,7 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
     co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
   }
   (void)co_await context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
-  response.WithNew<utils::JsonPayload>(
-      nlohmann::json{{"calibration_result", "success"}, {"serial", request->Serial}});
+  response.WithNew<SuccessPayload>(request->Serial, std::move(checks));
   response.Write();
 }
 

@@ -63,6 +63,11 @@ base::Result<CalibrationRequest> NewCalibrationRequest(const Command& command,
 
 void writeJson(json::Writer& w, const CalibrationRequest& request) {
   w.beginObject();
+  writeJsonFields(w, request);
+  w.endObject();
+}
+
+void writeJsonFields(json::Writer& w, const CalibrationRequest& request) {
   w.key("serial");
   w.string(request.Serial);
   w.key("sample_scans");
@@ -82,7 +87,6 @@ void writeJson(json::Writer& w, const CalibrationRequest& request) {
     w.key("observer");
     w.string(request.TargetObserver);
   }
-  w.endObject();
 }
 
 }  // namespace bridge::handlers

@@ -39,5 +39,7 @@ base::Result<CalibrationRequest> NewCalibrationRequest(const Command& command,
 // The request record as echoed on a failed check: "serial", "sample_scans" with the three lists,
 // "illuminant", "observer".
 void writeJson(json::Writer& w, const CalibrationRequest& request);
+// The same keys without the braces around them, for a reply that adds keys of its own.
+void writeJsonFields(json::Writer& w, const CalibrationRequest& request);
 
 }  // namespace bridge::handlers

@@ -135,6 +135,9 @@ async function main() {
     await page.waitForFunction(() => document.querySelector("#cal-result .result"), { timeout: 30000 });
     const calibration = await page.$eval("#cal-result", (e) => e.textContent);
     check(calibration.includes("Calibration succeeded"), "calibration result: " + calibration);
+    const tiles = await page.$$eval("#cal-result .tile-checks li", (items) => items.map((i) => i.textContent));
+    check(tiles.length === 3 && tiles.every((t) => /^(white|green|blue) tile: ΔE00 \d+\.\d\d \(limit \d\.\d\) ✓ passed$/.test(t)),
+          "each tile's ΔE00 against its limit: " + JSON.stringify(tiles));
 
     // A scan: the swatch, the Lab values and the curve are the ones the service sent.
     await page.select("#illuminant", "d50");

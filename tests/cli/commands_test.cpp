@@ -1,5 +1,6 @@
 // tethrin-cli's subcommands end to end: the real command line against a service on the
 // simulator, with the console captured.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -182,6 +183,10 @@ TEST_F(CliTest, ConnectCalibrateScanDisconnectTheDemoLumeno) {
   EXPECT_NE(calibrate.out.find("Calibration passed: 1E0000000002 is calibrated."), std::string::npos)
       << calibrate.out;
   EXPECT_NE(calibrate.out.find("under D65, 10°: the white tile within 6.0 ΔE00"), std::string::npos) << calibrate.out;
+  for (const char* tile : {"white", "green", "blue"}) {
+    EXPECT_NE(calibrate.out.find(fmt::format("  {:<5} tile  ΔE00 ", tile)), std::string::npos) << calibrate.out;
+  }
+  EXPECT_NE(calibrate.out.find("limit 1.0  passed"), std::string::npos) << calibrate.out;
   EXPECT_EQ(calibrate.out.find("does not look like the white tile"), std::string::npos) << calibrate.out;
 
   const std::filesystem::path svg = std::filesystem::path(BRIDGE_BINARY_DIR) / "cli-scan.svg";
@@ -202,6 +207,8 @@ TEST_F(CliTest, ConnectCalibrateScanDisconnectTheDemoLumeno) {
   EXPECT_EQ(again.status, kExitErrorReply);
   EXPECT_NE(again.err.find("That does not look like the white tile"), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("Calibration FAILED at the white tile"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("white tile  ΔE00 "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("limit 6.0  FAILED"), std::string::npos) << again.err;
   const auto lines = JsonLines(again.out);
   ASSERT_EQ(lines.size(), 4u) << again.out;
   EXPECT_EQ(lines.back()["error_code"], "ek-failed-white-tile-calibration");

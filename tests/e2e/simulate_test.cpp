@@ -51,8 +51,12 @@ TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
          {"sample_scans",
           {{"white_sense_values", tiles[0]}, {"green_sense_values", tiles[1]}, {"blue_sense_values", tiles[2]}}}}}});
   ASSERT_TRUE(calibrated);
-  EXPECT_EQ(calibrated->dump(),
-            R"({"event":"SETCALIBRATION","payload":{"calibration_result":"success","serial":"1E0000000002"}})");
+  ASSERT_FALSE(calibrated->contains("error_code")) << calibrated->dump();
+  const auto& result = (*calibrated)["payload"];
+  EXPECT_EQ(result["calibration_result"], "success");
+  EXPECT_EQ(result["serial"], "1E0000000002");
+  ASSERT_EQ(result["tile_checks"].size(), 3u);
+  for (const auto& check : result["tile_checks"]) EXPECT_TRUE(check["passed"].get<bool>()) << check;
 
   // The next scan reads the first colour checker patch (dark skin): a dark, warm colour.
   const auto patch = talk.request({{"command", "SCAN"}, {"parameters", {{"serial", kDemoLumeno}}}});

@@ -81,8 +81,20 @@ class CalibrationTest : public ::testing::Test {
 
 TEST_F(CalibrationTest, SuccessWritesStoresAndReadsTheCounts) {
   const auto reply = calibrate(params(), "setCalibration");
-  EXPECT_EQ(replies.lines[0],
-            R"({"event":"setCalibration","payload":{"calibration_result":"success","serial":"1E0000000002"}})");
+  EXPECT_EQ(reply["payload"]["calibration_result"], "success");
+  EXPECT_EQ(reply["payload"]["serial"], kSerial);
+  // Each tile's distance against its limit: green and blue sit exactly on their tiles.
+  const auto& checks = reply["payload"]["tile_checks"];
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0]["tile"], "white");
+  EXPECT_GT(checks[0]["delta_e00"].get<double>(), 0.1);
+  EXPECT_EQ(checks[0]["limit"], WhiteTileTolerance);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(checks[i]["tile"], i == 1 ? "green" : "blue");
+    EXPECT_NEAR(checks[i]["delta_e00"].get<double>(), 0.0, 1e-6);
+    EXPECT_EQ(checks[i]["limit"], VerificationTileTolerance);
+    EXPECT_EQ(checks[i]["passed"], true);
+  }
   ASSERT_EQ(context.calls.size(), 2u);
   EXPECT_EQ(context.calls[0].kind, "write");
   EXPECT_EQ(context.calls[0].uuid, usbserial::CalibrationSenseValuesChar);
@@ -132,11 +144,14 @@ TEST_F(CalibrationTest, FailedChecksEchoTheRequestAndChangeNothing) {
     const char* name;
     std::vector<double> white, green, blue;
     const char* code;
+    std::vector<std::string> compared;  // the tiles in the reply, the failing one last
   } cases[] = {
-      {"white far off", ramp(0.05, 0.05), goodGreen, goodBlue, "ek-failed-white-tile-calibration"},
+      {"white far off", ramp(0.05, 0.05), goodGreen, goodBlue, "ek-failed-white-tile-calibration",
+       {"white"}},
       {"green off (blue off too: green decides)", goodWhite, times(goodGreen, goodGreen, 3),
-       times(goodBlue, goodBlue, 3), "ek-failed-green-verification"},
-      {"blue off", goodWhite, goodGreen, times(goodBlue, goodBlue, 3), "ek-failed-blue-verification"},
+       times(goodBlue, goodBlue, 3), "ek-failed-green-verification", {"white", "green"}},
+      {"blue off", goodWhite, goodGreen, times(goodBlue, goodBlue, 3), "ek-failed-blue-verification",
+       {"white", "green", "blue"}},
   };
   for (const Case& c : cases) {
     white = c.white;
@@ -151,6 +166,14 @@ TEST_F(CalibrationTest, FailedChecksEchoTheRequestAndChangeNothing) {
     EXPECT_EQ(payload["sample_scans"]["white_sense_values"].size(), kValues) << c.name;
     EXPECT_NE(replies.lines[0].find(R"("payload":{"serial":"1E0000000002","sample_scans":{"white_sense_values":[)"),
               std::string::npos);
+    const auto& checks = payload["tile_checks"];
+    ASSERT_EQ(checks.size(), c.compared.size()) << c.name;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      EXPECT_EQ(checks[i]["tile"], c.compared[i]) << c.name;
+      const bool last = i + 1 == checks.size();
+      EXPECT_EQ(checks[i]["passed"], !last) << c.name;
+      EXPECT_EQ(checks[i]["delta_e00"].get<double>() > checks[i]["limit"].get<double>(), last) << c.name;
+    }
   }
   EXPECT_TRUE(context.calls.empty());
   EXPECT_FALSE(context.stored.has_value());

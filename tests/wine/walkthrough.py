@@ -157,8 +157,10 @@ def walkthrough(client):
     client.send("SETCALIBRATION", serial=SERIAL, sample_scans={
         "white_sense_values": tiles[0], "green_sense_values": tiles[1], "blue_sense_values": tiles[2]})
     calibrated = client.wait_for(event("SETCALIBRATION"))
-    check(calibrated == {"event": "SETCALIBRATION",
-                         "payload": {"calibration_result": "success", "serial": SERIAL}},
+    result = (calibrated or {}).get("payload", {})
+    check(calibrated is not None and "error_code" not in calibrated
+          and result.get("calibration_result") == "success" and result.get("serial") == SERIAL
+          and [c["tile"] for c in result.get("tile_checks", []) if c["passed"]] == ["white", "green", "blue"],
           "SETCALIBRATION succeeds", calibrated)
     client.send("SCAN", serial=SERIAL, lab={"illuminant": "d50", "observer": "2°"})
     patch = client.wait_for(event("SCAN"))
