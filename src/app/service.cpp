@@ -113,7 +113,6 @@ void Service::RunInBackground() {
 
 void Service::Stop() {
   if (io_thread_.joinable()) {
-    asio::post(io_, [this] { server_.Close(); });
     work_.reset();
     io_.stop();
     io_thread_.join();

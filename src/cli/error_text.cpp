@@ -10,7 +10,7 @@ std::string_view ExplainError(std::string_view code) {
       {"ek-malformed-request", "the service could not read the command (is it a different version?)"},
       {"ek-unknown-command", "the service does not know this command (is it an older version?)"},
       {"ek-invalid-parameters", "a parameter is missing or out of range (a serial is exactly 12 hex digits)"},
-      {"ek-max-connections", "three peripherals are connected already; disconnect one first"},
+      {"ek-max-connections", "four peripherals are connected already (the tethrin's limit); disconnect one first"},
       {"ek-device-disconnected", "that peripheral is not connected"},
       {"ek-not-implemented", "only a lumeno is calibrated; a chromell or calorin needs no calibration"},
       {"ek-failed-white-tile-calibration",

@@ -9,8 +9,8 @@ namespace bridge::cli {
 // What the code means and, where there is one, what to do about it; empty for unknown codes.
 std::string_view ExplainError(std::string_view code);
 
-// "ek-max-connections: three peripherals are connected already; disconnect one first", or just the
-// code when it is not known.
+// "ek-max-connections: four peripherals are connected already (the tethrin's limit); disconnect one
+// first", or just the code when it is not known.
 std::string DescribeError(std::string_view code);
 
 }  // namespace bridge::cli

@@ -1,15 +1,10 @@
+// The terminal client's portable parts: environment and Ctrl+C. Whether a stream is a terminal and
+// how wide it is are asked of each platform in terminal_posix.cpp and terminal_windows.cpp.
 #include "cli/terminal.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace bridge::cli {
 namespace {
@@ -23,25 +18,6 @@ extern "C" void OnInterrupt(int) {
 }
 
 }  // namespace
-
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-  return _isatty(_fileno(stream)) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
-
-std::optional<int> TerminalColumns(std::FILE* stream) {
-#ifdef _WIN32
-  (void)stream;
-  return std::nullopt;
-#else
-  winsize size{};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
-  return static_cast<int>(size.ws_col);
-#endif
-}
 
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);

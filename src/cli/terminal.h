@@ -1,5 +1,5 @@
-// The few things the command-line client needs from the operating system, kept behind one seam so
-// the Windows build only has to provide this file's counterpart.
+// The few things the command-line client needs from the operating system, kept behind one seam:
+// terminal_posix.cpp and terminal_windows.cpp answer the questions about terminals.
 #pragma once
 
 #include <cstdio>

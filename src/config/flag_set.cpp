@@ -164,10 +164,6 @@ base::Error FlagSet::setValue(const Flag& flag, std::span<const std::string_view
       return fail(err, fmt::format("invalid boolean value {} for -{}: {}", QuoteFlagText(value),
                                    flag.name, parsed.error().text()));
     }
-    if (*parsed < flag.min || *parsed > flag.max) {
-      return fail(err, fmt::format("invalid value {} for flag -{}: outside {}..{}",
-                                   QuoteFlagText(value), flag.name, flag.min, flag.max));
-    }
     **target = *parsed;
     return {};
   }

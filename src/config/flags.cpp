@@ -91,22 +91,6 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
                   "drift-time, ageing) or off");
 }
 
-void store(Configuration& config, const Configuration& parsed) {
-  config.IsKeepAliveEnabled = parsed.IsKeepAliveEnabled;
-  config.Port = parsed.Port;
-  config.BindAddr = parsed.BindAddr;
-  config.Verbose = parsed.Verbose;
-  config.SerialPort = parsed.SerialPort;
-  config.PackagesDir = parsed.PackagesDir;
-  config.CommandTimeoutMs = parsed.CommandTimeoutMs;
-  config.Profile = parsed.Profile;
-  config.Simulate = parsed.Simulate;
-  config.AllowedOrigins = parsed.AllowedOrigins;
-  config.LogFile = parsed.LogFile;
-  config.LogMaxMb = parsed.LogMaxMb;
-  config.ServiceAction = parsed.ServiceAction;
-  config.SimulateSensor = parsed.SimulateSensor;
-}
 
 }  // namespace
 
@@ -142,7 +126,7 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
     flags.usage(err);
     return FlagsOutcome{true, kUsageStatus};
   }
-  store(config, parsed);
+  config = parsed;  // parsed started as a copy of config: it is config with the options applied
   return FlagsOutcome{};
 }
 

@@ -14,7 +14,7 @@ namespace bridge::handlers {
 namespace {
 
 // The tethrin keeps at most four links; a fifth connect is refused before it is sent.
-constexpr std::size_t kMaxConnections = 3;
+constexpr std::size_t kMaxLinks = 4;
 
 void echoParameters(const Command& command, utils::SocketResponse& response) {
   response.WithNew<utils::RawJsonPayload>(command.Parameters);
@@ -32,7 +32,7 @@ asio::awaitable<void> Connect(usbserial::SerialLink& link, const Command& comman
     co_return;
   }
   const std::shared_ptr<usbserial::Device> device = link.ActiveDevice();
-  if (device && device->Registry().Size() > kMaxConnections) {
+  if (device && device->Registry().Size() >= kMaxLinks) {
     response.WithError(utils::ErrMaxConnections);
     response.Write();
     co_return;

@@ -14,9 +14,8 @@ double roundDecimals(double value, int decimals) {
 
 namespace {
 
-// A Lab value's name, whether the colour record keeps an absent name as no value or as empty text.
-[[maybe_unused]] std::optional<std::string> nameOf(const std::optional<std::string>& name) { return name; }
-[[maybe_unused]] std::optional<std::string> nameOf(const std::string& name) {
+// A Lab value's illuminant or observer name: the colour record keeps an absent one as empty text.
+std::optional<std::string> nameOf(const std::string& name) {
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -23,7 +23,7 @@ TEST(ErrorTextTest, KnownCodesGetOneLineUnknownCodesStayBare) {
     EXPECT_EQ(text.find('\n'), std::string_view::npos) << code;
   }
   EXPECT_EQ(DescribeError("ek-max-connections"),
-            "ek-max-connections: three peripherals are connected already; disconnect one first");
+            "ek-max-connections: four peripherals are connected already (the tethrin's limit); disconnect one first");
   EXPECT_EQ(DescribeError("ek-something-new"), "ek-something-new");
 }
 
