@@ -9,10 +9,10 @@
 
 #include "base/log.h"
 #include "base/tasks.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/connection.h"
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
-#include "usbserial/prepared_commands.h"
 #include "usbserial/serial_link.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // GETTETHRIN and the discovery commands.
 #include "handlers/adapter_commands.h"
 
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/get_tethrin_info.h"
-#include "usbserial/led.h"
-#include "usbserial/prepared_commands.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/tethrin_info.h"
 

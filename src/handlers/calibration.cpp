@@ -103,16 +103,16 @@ std::optional<double> tileDistance(const CalibrationRequest& request,
 }
 
 // The result of the three checks: the new factor, or the error that decides the reply. Each tile
-// compared is added to checks, the failing one last.
+// compared is added to `compared`, the failing one last.
 base::Result<std::vector<double>> verifyTiles(const CalibrationRequest& request,
                                               const packagestore::FileInfo& package,
-                                              std::vector<TileCheck>& checks) {
+                                              std::vector<TileCheck>& compared) {
   const auto& tiles = package.Verification;
   auto white = predictSpectrum(request.SampleScans.White, package, nullptr, FlagExitBeforeCorrection);
   if (!white.ok()) return white.error();
   const auto whiteDistance = tileDistance(request, tiles.WhiteTile, *white);
   if (!whiteDistance) return utils::ErrSpectrumComputation;
-  checks.push_back({"white", *whiteDistance, WhiteTileTolerance});
+  compared.push_back({"white", *whiteDistance, WhiteTileTolerance});
   if (*whiteDistance > WhiteTileTolerance) return utils::ErrWhiteTileCalibration;
   if (white->size() != tiles.WhiteTile.size()) return utils::ErrInvalidParameters;
   auto factor = correctionFactorFor(tiles.WhiteTile, *white);
@@ -132,7 +132,7 @@ base::Result<std::vector<double>> verifyTiles(const CalibrationRequest& request,
     if (!sample.ok()) return sample.error();
     const auto distance = tileDistance(request, check.tile, *sample);
     if (!distance) return utils::ErrSpectrumComputation;
-    checks.push_back({check.name, *distance, VerificationTileTolerance});
+    compared.push_back({check.name, *distance, VerificationTileTolerance});
     if (*distance > VerificationTileTolerance) return check.failure;
   }
   return factor;

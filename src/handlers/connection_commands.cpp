@@ -2,10 +2,9 @@
 #include "handlers/connection_commands.h"
 
 #include "handlers/peripheral_request.h"
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/connection.h"
-#include "usbserial/led.h"
-#include "usbserial/prepared_commands.h"
+#include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
 #include "usbserial/serial_link.h"
 #include "utils/errors.h"

@@ -1,9 +1,9 @@
 // The status and event wrappers of the adapter link's callback slots.
 #include "handlers/event_forwarding.h"
 
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/check_connections.h"
-#include "usbserial/prepared_commands.h"
+#include "usbserial/peripheral_registry.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/tethrin_info.h"
 

@@ -6,7 +6,7 @@
 #include "handlers/event_forwarding.h"
 #include "handlers/scan_context.h"
 #include "packagestore/package_store.h"
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/peripheral_registry.h"
 
 namespace bridge::usbserial {
 class SerialLink;

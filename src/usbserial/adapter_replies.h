@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "usbserial/serial_command.h"
+#include "usbserial/adapter_protocol.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {

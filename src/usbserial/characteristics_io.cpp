@@ -4,11 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/adapter_replies.h"
-#include "usbserial/commands.h"
 #include "usbserial/device.h"
 #include "usbserial/refresh.h"
-#include "usbserial/reply_numbers.h"
 #include "usbserial/serial_link.h"
 #include "utils/checksum.h"
 #include "utils/errors.h"

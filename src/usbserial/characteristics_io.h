@@ -11,8 +11,8 @@
 #include "base/asio.h"
 
 #include "base/error.h"
-#include "usbserial/bluetooth_device.h"
-#include "usbserial/serial_command.h"
+#include "usbserial/adapter_protocol.h"
+#include "usbserial/peripheral_registry.h"
 #include "utils/led_color.h"
 #include "utils/payload.h"
 #include "utils/response.h"

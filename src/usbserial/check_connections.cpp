@@ -1,8 +1,8 @@
 // Re-finding the links the tethrin still holds.
 #include "usbserial/check_connections.h"
 
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/connection.h"
-#include "usbserial/prepared_commands.h"
 #include "usbserial/serial_link.h"
 
 namespace bridge::usbserial {

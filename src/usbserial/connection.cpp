@@ -7,13 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/adapter_replies.h"
 #include "usbserial/characteristics_io.h"
-#include "usbserial/commands.h"
 #include "usbserial/device.h"
-#include "usbserial/prepared_commands.h"
 #include "usbserial/refresh.h"
-#include "usbserial/reply_numbers.h"
 #include "usbserial/serial_link.h"
 #include "utils/checksum.h"
 #include "utils/errors.h"

@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/peripheral_registry.h"
 #include "usbserial/reply_router.h"
-#include "usbserial/serial_command.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/adapter_replies.h"
-#include "usbserial/led.h"
 #include "usbserial/line_format.h"
 #include "usbserial/reply_router.h"
 #include "utils/errors.h"

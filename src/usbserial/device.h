@@ -20,8 +20,8 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/device_host.h"
-#include "usbserial/serial_command.h"
 #include "usbserial/serial_port.h"
 #include "usbserial/tethrin_info.h"
 #include "utils/response.h"

@@ -1,8 +1,8 @@
 // The tethrin's state for GETTETHRIN.
 #include "usbserial/get_tethrin_info.h"
 
-#include "usbserial/bluetooth_device.h"
-#include "usbserial/prepared_commands.h"
+#include "usbserial/adapter_protocol.h"
+#include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
 #include "usbserial/serial_link.h"
 

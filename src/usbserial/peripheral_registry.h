@@ -1,11 +1,13 @@
-// PeripheralRegistry: the list of peripherals connected through the open tethrin, shared by the
-// reply tasks, the monitor and the command handlers, and the lookups over such lists.
+// The peripherals connected through the open tethrin: each one's characteristics
+// (Characteristic), its record (BluetoothDevice), and the list of them (PeripheralRegistry).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,10 +15,145 @@
 
 #include "base/json_writer.h"
 #include "base/mutex.h"
+#include "usbserial/device_type.h"
+#include "utils/payload.h"
 
 namespace bridge::usbserial {
 
-class BluetoothDevice;
+// Characteristic: one characteristic of a connected peripheral as the tethrin lists it, its text
+// forms on the serial line, its JSON form, and how a service list entry becomes one.
+// GATT property bits the bridge looks at.
+inline constexpr std::uint32_t kPropertyWrite = 0x08;
+inline constexpr std::uint32_t kPropertyNotify = 0x10;
+inline constexpr std::uint32_t kPropertyIndicate = 0x20;
+
+struct Characteristic {
+  std::uint8_t Handle = 0;       // "handle": the owning peripheral's connection handle
+  std::uint32_t Index = 0;       // "index": the tethrin's number for it on that connection
+  std::string Serial;            // the owning peripheral's serial, upper case; not serialised
+  std::uint32_t Properties = 0;  // "properties": GATT property bits
+  usbserial::UUID UUID{};        // "uuid"
+
+  bool HasWriteProperty() const { return (Properties & kPropertyWrite) != 0; }
+  bool IsNotifyOrIndicate() const { return (Properties & (kPropertyNotify | kPropertyIndicate)) != 0; }
+  // The handle as two lower-case hex digits (10 is "0a").
+  std::string HandleString() const;
+  // The index in upper-case hex without leading zeros (30 is "1E").
+  std::string IndexString() const;
+};
+
+// Any byte as two lower-case hex digits.
+std::string handleString(std::uint8_t handle);
+
+// Builds a characteristic from the five text fields of a service list entry: handle (hex, low 8
+// bits kept), index (hex), properties (hex, 32-bit), UUID (32 hex digits in canonical order; the
+// all-zero UUID when it is not exactly 16 bytes) and serial (upper-cased). A number field that is
+// not hex reads as 0; the entry's checksum, tested separately, rejects such entries.
+Characteristic newCharacteristic(std::string_view handle, std::string_view index,
+                                 std::string_view properties, std::string_view uuid,
+                                 std::string_view serial);
+
+// {"handle":..,"index":..,"properties":..,"uuid":".."}
+void WriteCharacteristicJson(json::Writer& w, const Characteristic& c);
+
+// BluetoothDevice: the record of one connected peripheral (type, handle, serial, signal strength,
+// characteristics, firmware, battery, lumeno readings), shared between tasks, and its JSON form.
+struct Battery {
+  double Voltage = 0;            // "voltage", volts with three decimals
+  int Level = 0;                 // "level", percent
+  bool IsChargeComplete = false;  // "is_charging_complete"
+  bool IsCharging = false;       // "is_charging"
+};
+
+struct LumenoInfo {
+  bool IsCalibrated = false;                   // "is_calibrated"
+  std::uint32_t ScanCount = 0;                 // "lifetime_scan_count", left out when 0
+  std::uint32_t LastCalibrationScanCount = 0;  // "last_calibration_scan_count", left out when 0
+  std::vector<double> CalibrationSenseValues;  // not serialised
+  std::vector<double> LedCorrectionFactor;     // not serialised
+};
+
+// The contents of a record, in field order. A plain value: a snapshot or the state under update.
+struct BluetoothDeviceState {
+  std::chrono::system_clock::time_point UpdatedAt{};  // "updated_at"; zero until the first refresh
+  usbserial::DeviceType DeviceType;                   // "device_type"
+  std::uint8_t ConnectionHandle = 0;                  // "handle"
+  std::string Serial;                                 // "serial", upper case
+  std::int8_t RSSI = 0;                               // "rssi"
+  std::vector<Characteristic> Characteristics;        // not serialised; in list order, repeats kept
+  std::string FirmwareVersion;                        // "firmware_version"
+  usbserial::Battery Battery;                         // "battery"
+  usbserial::LumenoInfo LumenoInfo;                   // "lumeno", present for every type
+
+  // The first characteristic with this index / UUID.
+  std::optional<Characteristic> getCharacteristicAt(std::uint32_t index) const;
+  std::optional<Characteristic> getCharacteristic(const UUID& uuid) const;
+  bool HasCharacteristic(const UUID& uuid) const { return getCharacteristic(uuid).has_value(); }
+};
+
+// The JSON object of a record's contents, keys in field order.
+void WriteBluetoothDevice(json::Writer& w, const BluetoothDeviceState& state);
+
+// A connected peripheral. Records are held by shared_ptr (see BluetoothDevices): a record found by
+// one task stays valid, and keeps its last contents, while another task removes it from the
+// registry. Every read and change of the contents goes through the record's own lock, so a reader
+// never sees a half-made change.
+class BluetoothDevice {
+ public:
+  BluetoothDevice(std::uint8_t handle, std::string serial);
+  BluetoothDevice(const BluetoothDevice&) = delete;
+  BluetoothDevice& operator=(const BluetoothDevice&) = delete;
+
+  // Fixed for the record's life, so they need no lock.
+  std::uint8_t ConnectionHandle() const { return handle_; }
+  const std::string& Serial() const { return serial_; }
+
+  // A consistent copy of the contents.
+  BluetoothDeviceState Snapshot() const;
+  // Runs fn(state) under the record's lock and returns its result. fn must not block (no Write,
+  // no other record's lock).
+  template <class F>
+  decltype(auto) Update(F&& fn) {
+    base::MutexLock lock(mu_);
+    return std::forward<F>(fn)(state_);
+  }
+  template <class F>
+  decltype(auto) Read(F&& fn) const {
+    base::MutexLock lock(mu_);
+    return std::forward<F>(fn)(static_cast<const BluetoothDeviceState&>(state_));
+  }
+
+  // Shorthands for single fields, each read under the lock.
+  usbserial::DeviceType DeviceType() const;
+  std::string FirmwareVersion() const;
+  usbserial::LumenoInfo LumenoInfo() const;
+  std::chrono::system_clock::time_point UpdatedAt() const;
+  std::optional<Characteristic> getCharacteristicAt(std::uint32_t index) const;
+  std::optional<Characteristic> getCharacteristic(const UUID& uuid) const;
+
+  // The record's JSON object, written from one snapshot.
+  void WriteJson(json::Writer& w) const;
+
+ private:
+  const std::uint8_t handle_;
+  const std::string serial_;
+  mutable base::Mutex mu_;
+  BluetoothDeviceState state_ GUARDED_BY(mu_);
+};
+
+using BluetoothDevicePtr = std::shared_ptr<BluetoothDevice>;
+
+// A payload carrying a live record ("DeviceConnected"): encoded with its contents at the moment
+// the message is written.
+class BluetoothDevicePayload final : public utils::Payload {
+ public:
+  explicit BluetoothDevicePayload(BluetoothDevicePtr device) : Device(std::move(device)) {}
+  void writeJson(json::Writer& w) const override;
+  BluetoothDevicePtr Device;
+};
+
+// PeripheralRegistry: the list of peripherals connected through the open tethrin, shared by the
+// reply tasks, the monitor and the command handlers, and the lookups over such lists.
 
 // Records are shared: a record found by one task stays valid while another task removes it.
 using BluetoothDevices = std::vector<std::shared_ptr<BluetoothDevice>>;

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/characteristics_io.h"
-#include "usbserial/commands.h"
 #include "usbserial/serial_link.h"
 #include "utils/checksum.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/asio.h"
 
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/peripheral_registry.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {

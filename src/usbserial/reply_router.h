@@ -11,7 +11,7 @@
 
 #include "base/asio.h"
 
-#include "usbserial/serial_command.h"
+#include "usbserial/adapter_protocol.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {

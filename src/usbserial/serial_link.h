@@ -16,12 +16,12 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/tasks.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/callbacks.h"
 #include "usbserial/device.h"
 #include "usbserial/device_host.h"
 #include "usbserial/port_finder.h"
 #include "usbserial/reply_router.h"
-#include "usbserial/serial_command.h"
 #include "usbserial/serial_port.h"
 
 namespace bridge::usbserial {

@@ -89,7 +89,7 @@ TEST_F(CalibrationTest, SuccessWritesStoresAndReadsTheCounts) {
   EXPECT_EQ(checks[0]["tile"], "white");
   EXPECT_GT(checks[0]["delta_e00"].get<double>(), 0.1);
   EXPECT_EQ(checks[0]["limit"], WhiteTileTolerance);
-  for (int i : {1, 2}) {
+  for (std::size_t i : {1u, 2u}) {
     EXPECT_EQ(checks[i]["tile"], i == 1 ? "green" : "blue");
     EXPECT_NEAR(checks[i]["delta_e00"].get<double>(), 0.0, 1e-6);
     EXPECT_EQ(checks[i]["limit"], VerificationTileTolerance);

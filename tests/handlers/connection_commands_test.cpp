@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/service.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/connection_commands.h"
 #include "handlers/event_forwarding.h"
-#include "app/service.h"
-#include "support/run_sync.h"
 #include "sim/uuids.h"
 #include "support/line_client.h"
-#include "usbserial/commands.h"
+#include "support/run_sync.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/connection.h"
 #include "usbserial/sim_harness.h"
 

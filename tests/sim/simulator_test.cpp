@@ -9,7 +9,7 @@
 
 #include "sim/memory_link.h"
 #include "sim/sim_test_util.h"
-#include "usbserial/commands.h"
+#include "usbserial/adapter_protocol.h"
 
 namespace bridge::sim {
 namespace {

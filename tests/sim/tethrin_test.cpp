@@ -8,7 +8,7 @@
 #include "sim/reply_text.h"
 #include "sim/sim_test_util.h"
 #include "sim/uuids.h"
-#include "usbserial/commands.h"
+#include "usbserial/adapter_protocol.h"
 
 namespace bridge::sim {
 namespace {

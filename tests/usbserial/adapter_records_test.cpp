@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/device_type.h"
-#include "usbserial/led.h"
 #include "usbserial/reply_router.h"
 #include "usbserial/tethrin_info.h"
 

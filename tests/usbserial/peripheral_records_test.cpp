@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
-#include "usbserial/bluetooth_device.h"
-#include "usbserial/characteristic.h"
 #include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
 #include "utils/payload.h"

@@ -8,17 +8,17 @@
 #include <map>
 #include <mutex>
 
-#include "usbserial/bluetooth_device.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/characteristics_io.h"
 #include "usbserial/check_connections.h"
 #include "usbserial/connection.h"
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
-#include "usbserial/prepared_commands.h"
+#include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
-#include "utils/payload.h"
 #include "utils/errors.h"
+#include "utils/payload.h"
 
 namespace bridge::testing {
 namespace {

@@ -8,10 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "usbserial/led.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
-#include "usbserial/prepared_commands.h"
 #include "utils/errors.h"
 
 namespace bridge::testing {

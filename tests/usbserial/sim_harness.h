@@ -10,8 +10,8 @@
 
 #include "sim/pty_link.h"
 #include "sim/simulator.h"
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/link_harness.h"
-#include "usbserial/prepared_commands.h"
 
 namespace bridge::testing {
 

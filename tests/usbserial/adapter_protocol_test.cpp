@@ -1,5 +1,5 @@
 // Tests of the command texts sent to the tethrin and of the LED colour percentages they carry.
-#include "usbserial/commands.h"
+#include "usbserial/adapter_protocol.h"
 
 #include <gtest/gtest.h>
 

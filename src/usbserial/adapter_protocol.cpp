@@ -1,13 +1,15 @@
-// Building the command texts of the tethrin.
-#include "usbserial/commands.h"
-
-#include <fmt/format.h>
+// The tethrin's command texts and prepared commands, and the numbers in its replies.
+#include "usbserial/adapter_protocol.h"
 
 #include <array>
+#include <charconv>
+#include <fmt/format.h>
 
 #include "utils/checksum.h"
 
 namespace bridge::usbserial {
+
+// Building the command texts of the tethrin.
 namespace {
 
 std::uint8_t lowByte(std::size_t value) { return static_cast<std::uint8_t>(value & 0xFFu); }
@@ -62,5 +64,65 @@ std::string LedOnText(const utils::LedColor& color) {
 }
 
 std::string LedOffText() { return "RGBOFF$"; }
+
+// The prepared adapter commands.
+std::function<bool(const Fields&)> ReplyNamed(std::string name) {
+  return [name = std::move(name)](const Fields& fields) {
+    return !fields.empty() && fields[0] == name;
+  };
+}
+
+namespace {
+SerialCommand prepared(std::string text, std::string reply) {
+  SerialCommand c;
+  c.IsResponseMatch = ReplyNamed(std::move(reply));
+  c.command = std::move(text);
+  return c;
+}
+}  // namespace
+
+SerialCommand TethrinVersion() { return prepared(VersionText(), "VER"); }
+SerialCommand StartDiscovery() { return prepared(StartDiscoveryText(), "BLESTARTDISCOVERY"); }
+SerialCommand StopDiscovery() { return prepared(StopDiscoveryText(), "BLESTOPDISCOVERY"); }
+SerialCommand CheckConnectionsCommand() {
+  return prepared(CheckConnectionsText(), "BLECHECKCONNECTIONS");
+}
+
+// The LED commands.
+SerialCommand LedOn(const utils::LedColor& color) {
+  SerialCommand c;
+  c.IsResponseMatch = ReplyNamed("RGBON");
+  c.command = LedOnText(color);
+  return c;
+}
+
+SerialCommand LedOff() {
+  SerialCommand c;
+  c.IsResponseMatch = ReplyNamed("RGBOFF");
+  c.command = LedOffText();
+  return c;
+}
+
+// Reading numbers out of reply fields.
+namespace {
+
+std::optional<std::uint64_t> parse(std::string_view text, int base, std::uint64_t max) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  if (ec != std::errc() || ptr != end || value > max) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseHexNumber(std::string_view text, std::uint64_t max) {
+  return parse(text, 16, max);
+}
+
+std::optional<std::uint64_t> ParseDecimalNumber(std::string_view text, std::uint64_t max) {
+  return parse(text, 10, max);
+}
 
 }  // namespace bridge::usbserial
