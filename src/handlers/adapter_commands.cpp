@@ -2,7 +2,6 @@
 #include "handlers/adapter_commands.h"
 
 #include "usbserial/adapter_protocol.h"
-#include "usbserial/get_tethrin_info.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/tethrin_info.h"
 

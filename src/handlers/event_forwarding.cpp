@@ -2,7 +2,7 @@
 #include "handlers/event_forwarding.h"
 
 #include "usbserial/adapter_protocol.h"
-#include "usbserial/check_connections.h"
+#include "usbserial/connection.h"
 #include "usbserial/peripheral_registry.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/tethrin_info.h"

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+
 #include <fmt/format.h>
 
 #include "utils/checksum.h"

@@ -1,5 +1,6 @@
 // Connect and disconnect commands, service lists, connection lists, disconnection reports, the
-// signal-strength value, the keep-alive pass, and the registration of these reply handlers.
+// signal-strength value, the keep-alive pass, the registration of these reply handlers, and
+// CheckConnections.
 #include "usbserial/connection.h"
 
 #include <span>
@@ -17,6 +18,7 @@
 #include "utils/errors.h"
 
 namespace bridge::usbserial {
+
 namespace {
 
 // A peripheral not refreshed for longer than this gets a keep-alive refresh.
@@ -232,6 +234,23 @@ void RegisterPeripheralReplies(SerialLink& link) {
   router.Register("BLE_DATA", handleBluetoothData);
   router.Register("BLECHARWRITE", handleBleWriteCharacteristic);
   router.Register("RSSI", handleRssi);
+}
+
+// Re-finding the links the tethrin still holds.
+asio::awaitable<base::Result<BluetoothDevices>> CheckConnections(SerialLink& link) {
+  base::Result<utils::Response> checked = co_await link.Write(CheckConnectionsCommand());
+  if (!checked.ok()) co_return checked.error();
+  std::vector<std::uint8_t> handles;
+  if (const auto payload = checked->payloadAs<utils::BytesPayload>()) handles = payload->bytes();
+  // Each listing registers its peripheral and refreshes it; the "DeviceConnected" it makes is
+  // claimed here, so clients hear of these links through the caller's own report.
+  for (const std::uint8_t handle : handles) {
+    link.Log().verboseLine("[SERVICE DISCOVERY] found existing connection {}", unsigned{handle});
+    (void)co_await link.Write(ListCharsCommand(handle));
+  }
+  const std::shared_ptr<Device> device = link.ActiveDevice();
+  if (!device) co_return BluetoothDevices{};
+  co_return device->Registry().List();
 }
 
 }  // namespace bridge::usbserial

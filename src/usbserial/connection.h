@@ -1,6 +1,7 @@
 // The connection lifecycle of peripherals: connect and disconnect commands, service lists that
 // register a peripheral, connection lists that re-find held links, disconnection reports, the
-// keep-alive pass, and the registration of these reply handlers.
+// keep-alive pass, the registration of these reply handlers, and CheckConnections, which asks which
+// links the tethrin still holds.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/asio.h"
 #include "base/error.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/peripheral_registry.h"
@@ -67,5 +69,10 @@ std::optional<utils::Response> handleRssi(Device& device, const Fields& fields);
 // "BLE CONNECTED", "BLEDISCONNECT", "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLE_DATA",
 // "BLECHARWRITE", "RSSI") into the link's router. Call before the monitor starts.
 void RegisterPeripheralReplies(SerialLink& link);
+
+// CheckConnections: asks the tethrin which links it still holds and returns the registry.
+// Queues "$BLECHECKCONNECTIONS$" and waits; fails with Write's error. Then lists the
+// characteristics of every link the reply named and returns the active tethrin's registry.
+asio::awaitable<base::Result<BluetoothDevices>> CheckConnections(SerialLink& link);
 
 }  // namespace bridge::usbserial

@@ -1,7 +1,7 @@
 // The port monitor: finding the tethrin, adopting it, noticing it go, and announcing both.
 #include "usbserial/serial_link.h"
 
-#include "usbserial/check_connections.h"
+#include "usbserial/connection.h"
 #include "utils/errors.h"
 
 namespace bridge::usbserial {

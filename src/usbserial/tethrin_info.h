@@ -1,15 +1,18 @@
-// TethrinInfo: the tethrin's public state (status, port, firmware version, connected peripherals),
-// its JSON form, and the payload that carries it to clients.
+// The tethrin's public state (TethrinInfo), its JSON form and payload, and GetTethrinInfo, which
+// fetches it fresh.
 #pragma once
 
 #include <string>
 
+#include "base/asio.h"
 #include "base/json_writer.h"
 #include "usbserial/peripheral_registry.h"
 #include "utils/payload.h"
 
 namespace bridge::usbserial {
 
+// TethrinInfo: the tethrin's public state (status, port, firmware version, connected peripherals),
+// its JSON form, and the payload that carries it to clients.
 inline constexpr const char* StatusConnected = "connected";
 inline constexpr const char* StatusDisconnected = "disconnected";
 
@@ -33,5 +36,12 @@ class TethrinInfoPayload final : public utils::Payload {
 
 // The record reported while no tethrin is open: status "disconnected", nothing else.
 TethrinInfo DisconnectedInfo();
+
+// GetTethrinInfo: the tethrin's public state for GETTETHRIN, fetched fresh.
+class SerialLink;
+
+// Without a tethrin: status "disconnected" only. With one: asks for its firmware version (result
+// ignored), refreshes every registered peripheral, and returns a copy of its record.
+asio::awaitable<TethrinInfo> GetTethrinInfo(SerialLink& link);
 
 }  // namespace bridge::usbserial

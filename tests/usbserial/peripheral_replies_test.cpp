@@ -10,7 +10,6 @@
 
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/characteristics_io.h"
-#include "usbserial/check_connections.h"
 #include "usbserial/connection.h"
 #include "usbserial/device.h"
 #include "usbserial/line_format.h"
