@@ -306,6 +306,11 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
   std::abort();
 }
 
+// A service is stopped by the service manager, never by console events: neither a console it may
+// have inherited closing nor a user logging off (Windows sends logoff and shutdown events to
+// services too) may end it, as the default handler of those events would.
+BOOL WINAPI ignoreConsoleEvent(DWORD) { return TRUE; }
+
 // ServiceMain receives no context of its own, so the one run this process hosts is reached
 // through this pointer, set once before the dispatcher starts and never changed.
 Hosted* hosted_run = nullptr;
@@ -357,6 +362,8 @@ int run(const config::Configuration& config, std::ostream& err) {
   crash_log = log_path.c_str();
   ::SetUnhandledExceptionFilter(onCrash);
   std::set_terminate(onTerminate);
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
   std::wstring name = serviceName();
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {

@@ -406,9 +406,13 @@ if __name__ == "__main__":
         print(__doc__)
         sys.exit(2)
     # A persistent wineserver of our own: one started by the service would inherit its output
-    # (and dump its state there when the service is killed).
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
+    # (and dump its state there when the service is killed). A server still lingering after an
+    # earlier Wine program (it stays a few seconds after its last one) would refuse "-p", and would
+    # then end in a pause between our steps, taking the service manager and its services with it:
+    # it is ended first.
+    for flag in ("-k", "-p"):
+        subprocess.run(["wineserver", flag], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
     workdir = tempfile.mkdtemp(prefix="wine-e2e-")
     try:
         if sys.argv[1] == "simulate":
