@@ -308,7 +308,7 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
 
 // A service is stopped by the service manager, never by console events: neither a console it may
 // have inherited closing nor a user logging off (Windows sends logoff and shutdown events to
-// services too) may end it, as the default handler of those events would.
+// services too) may end it.
 BOOL WINAPI ignoreConsoleEvent(DWORD) { return TRUE; }
 
 // ServiceMain receives no context of its own, so the one run this process hosts is reached
