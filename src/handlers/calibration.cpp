@@ -21,7 +21,9 @@ struct TileCheck {
   double limit;
 };
 
+// Left out until a tile has been compared (a request whose white tile could not be predicted).
 void writeChecks(json::Writer& w, const std::vector<TileCheck>& checks) {
+  if (checks.empty()) return;
   w.key("tile_checks");
   w.beginArray();
   for (const TileCheck& check : checks) {
@@ -151,12 +153,12 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
   auto factor = verifyTiles(*request, *package, checks);
   if (!factor.ok()) co_return replyRejected(response, *request, factor.error(), std::move(checks));
   if (!context.FindConnectedDevice(request->Serial)) {
-    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
+    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected, checks);
   }
   // The stored form keeps only 16 bits of the offset value: anything outside its range would come
   // back from the peripheral as a different reading.
   if (!StorableCalibration(request->SampleScans.White)) {
-    co_return replyRejected(response, *request, utils::ErrInvalidParameters);
+    co_return replyRejected(response, *request, utils::ErrInvalidParameters, checks);
   }
   auto written = co_await context.WriteCharacteristic(
       request->Serial, usbserial::CalibrationSenseValuesChar,
@@ -166,7 +168,7 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
   // A peripheral that went away meanwhile has not kept the calibration: that is no success.
   if (!context.StoreCalibration(request->Serial, request->SampleScans.White,
                                 std::move(factor).value())) {
-    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected);
+    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected, checks);
   }
   (void)co_await context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
   response.WithNew<SuccessPayload>(request->Serial, std::move(checks));

@@ -201,13 +201,16 @@ TEST_F(CalibrationTest, UnusableInputEndsWithAnErrorReply) {
   blue = times(context.package->Verification.BlueTile, over(white, context.package->Verification.WhiteTile));
   auto reply = calibrate(params());
   EXPECT_EQ(reply["error_code"], "ek-invalid-parameters");
-  EXPECT_TRUE(reply.contains("payload"));
+  ASSERT_TRUE(reply.contains("payload"));
+  // Every tile passed before the values were found unstorable: the reply says so.
+  EXPECT_EQ(reply["payload"]["tile_checks"].size(), 3u);
 
   // A model that cannot be evaluated.
   SetUp();
   context.package->AnnDescriptions[0].Data.BiasWeights.clear();
   reply = calibrate(params());
   EXPECT_EQ(reply["error_code"], "ek-spectrum-computation-failed");
+  EXPECT_FALSE(reply["payload"].contains("tile_checks"));  // no tile was compared
   EXPECT_TRUE(context.calls.empty());
   EXPECT_FALSE(context.stored.has_value());
 }
