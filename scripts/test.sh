@@ -18,9 +18,8 @@ wanted() { [[ "$stages" == *" $1 "* ]]; }
 # Each stage compiles as a unity build: the Boost.Asio and Beast headers are parsed once per batch of
 # sources instead of once per source.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-# How long each stage took, printed with the summary.
+# How long each stage took (setup counts from the start), printed with the summary.
 timings=""
-stage_started=$SECONDS
 stage_done() {
   timings+="$(printf '%-8s %4d s' "$1" $((SECONDS - stage_started)))"$'\n'
   stage_started=$SECONDS
