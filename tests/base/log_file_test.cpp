@@ -22,12 +22,19 @@ class LogFileTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() / (std::string("bridge-logfile-") + info->name());
-    fs::remove_all(dir_);
+    removeTree(dir_);
   }
-  void TearDown() override {
+  void TearDown() override { removeTree(dir_); }
+  // Windows refuses to delete a read-only file, and a test that skips or fails half-way may leave
+  // one behind: everything is made writable first, so no later run trips over it.
+  static void removeTree(const fs::path& dir) {
     std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir, ec);
   }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
