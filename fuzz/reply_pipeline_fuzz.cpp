@@ -32,9 +32,7 @@ class SinkPort final : public usbserial::PortIO {
 };
 
 struct World {
-  World() : log(null_out), link(usbserial::LinkOptions{}, log, tasks, io) {
-    usbserial::RegisterPeripheralReplies(link);
-  }
+  World() : log(null_out), link(usbserial::LinkOptions{}, log, tasks, io) {}
   std::ostream null_out{nullptr};
   base::Log log;
   // Run only by polling between inputs: this thread is the link's I/O thread, and no deadline

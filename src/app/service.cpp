@@ -150,7 +150,6 @@ void Service::registerCommands() {
   handlers::RegisterAdapterCommands(router_, link_);
   handlers::RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
   // The peripheral replies and the keep-alive pass go in before the monitor can adopt a tethrin.
-  usbserial::RegisterPeripheralReplies(link_);
   usbserial::InstallKeepAlive(link_);
   router_.Register("SCAN", [this](const handlers::Command& command, utils::SocketResponse& response) {
     return handlers::Scan(command, response, scan_context_);

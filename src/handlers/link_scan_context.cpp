@@ -35,43 +35,39 @@ bool LinkScanContext::StoreCalibration(const std::string& serial, std::vector<do
                                        std::vector<double> factor) {
   const usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link_, serial);
   if (!peripheral) return false;
-  peripheral->Update([&](usbserial::BluetoothDeviceState& state) {
-    state.LumenoInfo.CalibrationSenseValues = std::move(white);
-    state.LumenoInfo.LedCorrectionFactor = std::move(factor);
-  });
+  usbserial::LumenoInfo& lumeno = peripheral->State().LumenoInfo;
+  lumeno.CalibrationSenseValues = std::move(white);
+  lumeno.LedCorrectionFactor = std::move(factor);
   return true;
 }
 
 base::Log& LinkScanContext::Log() { return link_.Log(); }
 
 PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevice& peripheral) {
-  return peripheral.Read([&](const usbserial::BluetoothDeviceState& state) {
-    PeripheralSnapshot snapshot;
-    snapshot.Serial = peripheral.Serial();
-    snapshot.Type = state.DeviceType;
-    snapshot.ScanCount = state.LumenoInfo.ScanCount;
-    if (!state.LumenoInfo.LedCorrectionFactor.empty()) {
-      snapshot.LedCorrectionFactor = state.LumenoInfo.LedCorrectionFactor;
-    }
-    snapshot.CalibrationSenseValues = state.LumenoInfo.CalibrationSenseValues;
-    return snapshot;
-  });
+  const usbserial::BluetoothDeviceState& state = peripheral.State();
+  PeripheralSnapshot snapshot;
+  snapshot.Serial = peripheral.Serial();
+  snapshot.Type = state.DeviceType;
+  snapshot.ScanCount = state.LumenoInfo.ScanCount;
+  if (!state.LumenoInfo.LedCorrectionFactor.empty()) {
+    snapshot.LedCorrectionFactor = state.LumenoInfo.LedCorrectionFactor;
+  }
+  snapshot.CalibrationSenseValues = state.LumenoInfo.CalibrationSenseValues;
+  return snapshot;
 }
 
 void buildLumenoCorrectionFactor(const packagestore::PackageStore& store, base::Log& log,
                                  usbserial::BluetoothDevice& peripheral) {
   const auto package = store.Lookup(peripheral.Serial());
   if (!package) return;
-  // Read, compute and store in one step against the readings the factor comes from, so a factor
-  // of older readings can never replace one that a calibration has just stored.
-  bool computed = false;
-  peripheral.Update([&](usbserial::BluetoothDeviceState& state) {
-    auto factor = lumenoCorrectionFactor(*package, state.LumenoInfo.CalibrationSenseValues);
-    computed = factor.ok();
-    // Without a usable factor none is kept: scans answer "ek-spectrum-computation-failed"
-    // until a calibration stores one, rather than uncorrected numbers.
-    state.LumenoInfo.LedCorrectionFactor = computed ? std::move(factor).value() : std::vector<double>{};
-  });
+  // Read, compute and store with no wait in between, against the readings the factor comes from,
+  // so a factor of older readings can never replace one that a calibration has just stored.
+  usbserial::LumenoInfo& lumeno = peripheral.State().LumenoInfo;
+  auto factor = lumenoCorrectionFactor(*package, lumeno.CalibrationSenseValues);
+  const bool computed = factor.ok();
+  // Without a usable factor none is kept: scans answer "ek-spectrum-computation-failed" until a
+  // calibration stores one, rather than uncorrected numbers.
+  lumeno.LedCorrectionFactor = computed ? std::move(factor).value() : std::vector<double>{};
   if (!computed) {
     log.always("[WARNING] no LED correction factor for {}: its package does not fit its readings\n",
                peripheral.Serial());

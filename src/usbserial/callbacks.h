@@ -1,14 +1,13 @@
-// Callbacks: the two slots through which the adapter link reports to the client side. Each slot
-// is installed once (possibly after the monitor has started) and read on the I/O thread.
+// Callbacks: the two slots through which the adapter link reports to the client side. Each slot is
+// read on the link's I/O thread and installed either there or before that thread starts (the
+// service installs them at start-up), so the slots carry no lock.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "base/asio.h"
 
-#include "base/mutex.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {
@@ -28,9 +27,8 @@ class Callbacks {
   bool SerialEvent(const utils::Response& response) const;
 
  private:
-  mutable base::Mutex mu_;
-  std::shared_ptr<const StatusHandler> device_status_change_ GUARDED_BY(mu_);
-  std::shared_ptr<const ResponseHandler> serial_event_ GUARDED_BY(mu_);
+  std::shared_ptr<const StatusHandler> device_status_change_;
+  std::shared_ptr<const ResponseHandler> serial_event_;
 };
 
 }  // namespace bridge::usbserial

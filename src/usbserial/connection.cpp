@@ -1,6 +1,5 @@
 // Connect and disconnect commands, service lists, connection lists, disconnection reports, the
-// signal-strength value, the keep-alive pass, the registration of these reply handlers, and
-// CheckConnections.
+// signal-strength value, the keep-alive pass and CheckConnections.
 #include "usbserial/connection.h"
 
 #include <span>
@@ -118,7 +117,7 @@ std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields
   return std::nullopt;
 }
 
-Routed handleServiceDiscovery(SerialLink& link, Device& device, const Fields& fields) {
+Routed handleServiceDiscovery(Device& device, const Fields& fields) {
   if (fields.size() == 2) return {serviceDiscoveryFailed(), nullptr};
   base::Log& log = device.Log();
   BluetoothDevicePtr last;
@@ -132,16 +131,16 @@ Routed handleServiceDiscovery(SerialLink& link, Device& device, const Fields& fi
       return {};
     }
     last = device.Registry().FindOrAdd(c.Handle, c.Serial);
-    last->Update([&](BluetoothDeviceState& s) {
-      if (std::optional<DeviceType> type = DeviceTypeOfCharacteristic(c.UUID)) s.DeviceType = *type;
-      s.Characteristics.push_back(c);
-    });
+    BluetoothDeviceState& s = last->State();
+    if (std::optional<DeviceType> type = DeviceTypeOfCharacteristic(c.UUID)) s.DeviceType = *type;
+    s.Characteristics.push_back(c);
   }
   // A list with fields but no complete entry names no peripheral to report.
   if (!last) return {serviceDiscoveryFailed(), nullptr};
   // The peripheral is reported with its state fresh: the refresh's round trips come first.
-  return {std::nullopt, [&link, last]() -> asio::awaitable<std::optional<utils::Response>> {
-            (void)co_await RefreshDeviceInfo(link, *last);
+  return {std::nullopt, [device = device.shared_from_this(),
+                        last]() -> asio::awaitable<std::optional<utils::Response>> {
+            (void)co_await device->RefreshPeripheral(*last);
             utils::Response connected = event("DeviceConnected");
             connected.WithNew<BluetoothDevicePayload>(last);
             co_return connected;
@@ -197,7 +196,7 @@ std::optional<utils::Response> handleRssi(Device& device, const Fields& fields) 
   const std::optional<RssiReading> reading = ParseRssiReply(device, fields);
   if (!reading) return std::nullopt;
   if (const BluetoothDevicePtr p = device.Registry().findConnectedDevice(reading->Handle)) {
-    p->Update([&](BluetoothDeviceState& s) { s.RSSI = reading->RSSI; });
+    p->State().RSSI = reading->RSSI;
   }
   return std::nullopt;
 }
@@ -216,24 +215,6 @@ void InstallKeepAlive(SerialLink& link) {
   link.SetKeepAlive([&link](std::shared_ptr<Device> device) {
     return SendKeepAlives(link, std::move(device), std::chrono::system_clock::now());
   });
-}
-
-void RegisterPeripheralReplies(SerialLink& link) {
-  ReplyRouter& router = link.Router();
-  // A listed peripheral is refreshed through the link before it is reported.
-  const auto discovery = [&link](Device& device, const Fields& fields) {
-    return handleServiceDiscovery(link, device, fields);
-  };
-  router.RegisterWithFollowUp("BLELISTDISCOVERY", discovery);
-  router.RegisterWithFollowUp("BLELISTCHARS", discovery);
-  router.Register("BLECONNECT", handleConnectAck);
-  router.Register("BLE CONNECTED", handleConnectSuccess);
-  router.Register("BLEDISCONNECT", handleDisconnect);
-  router.Register("BLE DISCONNECTED", handleBleDisconnected);
-  router.Register("BLECHECKCONNECTIONS", handleConnectionState);
-  router.Register("BLE_DATA", handleBluetoothData);
-  router.Register("BLECHARWRITE", handleBleWriteCharacteristic);
-  router.Register("RSSI", handleRssi);
 }
 
 // Re-finding the links the tethrin still holds.

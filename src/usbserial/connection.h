@@ -1,7 +1,7 @@
 // The connection lifecycle of peripherals: connect and disconnect commands, service lists that
 // register a peripheral, connection lists that re-find held links, disconnection reports, the
-// keep-alive pass, the registration of these reply handlers, and CheckConnections, which asks which
-// links the tethrin still holds.
+// keep-alive pass, and CheckConnections, which asks which links the tethrin still holds. The reply
+// table (reply_router.h) routes the replies to the handlers declared here.
 #pragma once
 
 #include <chrono>
@@ -50,7 +50,8 @@ void InstallKeepAlive(SerialLink& link);
 std::optional<utils::Response> handleConnectAck(Device& device, const Fields& fields);
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields);
 // "BLELISTDISCOVERY"/"BLELISTCHARS": registers the entries' peripherals and characteristics,
-// refreshes the peripheral of the last entry (as a follow-up with round trips of its own) and
+// refreshes the peripheral of the last entry (as a follow-up with round trips of its own, through
+// the device's link) and
 // reports it as "DeviceConnected". A list that
 // names no complete entry (just the name and a handle, or fields that never make a whole entry
 // followed by the closing field) reports "DeviceConnected" with "ek-service-discovery-failed".
@@ -64,11 +65,6 @@ std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fi
 // "ek-connection-timed-out" for code 0202, "ek-connection-lost" for any other.
 std::optional<utils::Response> handleBleDisconnected(Device& device, const Fields& fields);
 std::optional<utils::Response> handleRssi(Device& device, const Fields& fields);
-
-// Registers every peripheral reply handler ("BLELISTDISCOVERY", "BLELISTCHARS", "BLECONNECT",
-// "BLE CONNECTED", "BLEDISCONNECT", "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLE_DATA",
-// "BLECHARWRITE", "RSSI") into the link's router. Call before the monitor starts.
-void RegisterPeripheralReplies(SerialLink& link);
 
 // CheckConnections: asks the tethrin which links it still holds and returns the registry.
 // Queues "$BLECHECKCONNECTIONS$" and waits; fails with Write's error. Then lists the

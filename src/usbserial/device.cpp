@@ -330,28 +330,6 @@ bool Device::WaitsFor(std::string_view text) const {
 
 std::string Device::queueText() const { return base::goList(QueuedCommands()); }
 
-// ---- the record ----------------------------------------------------------------------------------
-
-TethrinInfo Device::Info() const {
-  base::MutexLock lock(info_mu_);
-  return info_;
-}
-
-std::string Device::PortName() const {
-  base::MutexLock lock(info_mu_);
-  return info_.PortName;
-}
-
-void Device::SetStatus(std::string status) {
-  base::MutexLock lock(info_mu_);
-  info_.Status = std::move(status);
-}
-
-void Device::SetFirmwareVersion(std::string version) {
-  base::MutexLock lock(info_mu_);
-  info_.FirmwareVersion = std::move(version);
-}
-
 // ---- the reply pipeline -------------------------------------------------------------------------
 
 void Device::OnChunk(std::string_view chunk) {

@@ -2,8 +2,9 @@
 // engine: commands wait in a queue and go on the wire one at a time; every written command keeps
 // the replies it is owed in a ledger, and a reply settles the oldest entry that is owed it, so a
 // late reply can only ever reach the command it belongs to; every wait has a deadline. The reply
-// pipeline (frames, checksum, ledger, routing, hand-over to the waiting command) runs on the I/O
-// thread. docs/architecture.md states the engine's contract.
+// pipeline (frames, checksum, ledger, routing, hand-over to the waiting command), the engine and
+// the tethrin's record all belong to the I/O thread, so they carry no lock.
+// docs/architecture.md states the engine's contract.
 #pragma once
 
 #include <chrono>
@@ -60,12 +61,12 @@ class Device : public std::enable_shared_from_this<Device> {
   // if nobody had asked (the repeated listing of a connect whose service list was garbled).
   void SubmitDetached(SerialCommand command, bool forward);
 
-  // The tethrin's record. Info() is a copy taken under the device's lock.
-  TethrinInfo Info() const;
-  std::string PortName() const;
-  void SetStatus(std::string status);
-  void SetFirmwareVersion(std::string version);
-  // The live registry of connected peripherals (thread-safe on its own).
+  // The tethrin's record, the live registry of its connected peripherals included. Like the
+  // engine, it belongs to the I/O thread.
+  const TethrinInfo& Info() const { return info_; }
+  const std::string& PortName() const { return info_.PortName; }
+  void SetStatus(std::string status) { info_.Status = std::move(status); }
+  void SetFirmwareVersion(std::string version) { info_.FirmwareVersion = std::move(version); }
   PeripheralRegistry& Registry() { return info_.ConnectedDevices; }
 
   // The engine's commands, the one on the wire first (texts, for log lines). I/O thread only.
@@ -92,6 +93,10 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // The log of the link this device belongs to (reply handlers write to it).
   base::Log& Log() { return host_.Log(); }
+  // Refreshes a connected peripheral's record through the link (see DeviceHost::Refresh).
+  asio::awaitable<base::Error> RefreshPeripheral(BluetoothDevice& peripheral) {
+    return host_.Refresh(peripheral);
+  }
 
  private:
   struct Pending;
@@ -117,11 +122,9 @@ class Device : public std::enable_shared_from_this<Device> {
 
   DeviceHost& host_;
 
-  mutable base::Mutex info_mu_;
-  // Status, PortName and FirmwareVersion are guarded by info_mu_; the registry locks itself, so the
-  // record as a whole cannot carry the annotation.
-  TethrinInfo info_;
+  TethrinInfo info_;  // I/O thread only
 
+  // The port is also closed by the destructor and by a port's own reader, so it keeps its lock.
   mutable base::Mutex port_mu_;
   std::shared_ptr<PortIO> port_ GUARDED_BY(port_mu_);
   bool opened_ GUARDED_BY(port_mu_) = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "usbserial/reply_router.h"
 #include "utils/checksum.h"
 
 namespace bridge::usbserial {
@@ -101,11 +102,7 @@ Fields Parameters(std::string_view message) {
 bool ValidateMessageParams(const Fields& fields, base::Log& log) {
   if (fields.empty()) return false;
   if (fields.size() == 1) return true;
-  const std::string& name = fields.front();
-  if (std::find(ignoreCheckSumCommands.begin(), ignoreCheckSumCommands.end(), name) !=
-      ignoreCheckSumCommands.end()) {
-    return true;
-  }
+  if (LineChecksumOf(fields.front()) != LineChecksum::Whole) return true;
   const std::span<const std::string> summed(fields.data() + 1, fields.size() - 2);
   return utils::ValidateCheckSum(summed, fields.back(), &log);
 }

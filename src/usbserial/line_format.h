@@ -2,7 +2,6 @@
 // into its fields, and deciding whether a reply passes its line checksum test.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,11 +22,6 @@ inline constexpr char ETX = '\x03';
 // buffer without end. Real replies are far shorter.
 inline constexpr std::size_t kMaxReceiveBuffer = 64 * 1024;
 
-// Replies whose line checksum is not tested: error replies carry none, and the listings carry one
-// checksum per entry that their handlers test themselves.
-inline constexpr std::array<std::string_view, 5> ignoreCheckSumCommands = {
-    "Unrecognized Command", "ERROR", "BLELISTDISCOVERY", "BLELISTCHARS", "BLECHECKCONNECTIONS"};
-
 // Takes the first complete frame out of `buffer` and returns its text (the bytes between STX and
 // ETX), or nothing when no complete frame is there yet. The frame is the latest STX before the
 // first ETX that follows an STX; bytes before that STX and after the ETX stay in `buffer`, in order.
@@ -43,9 +37,9 @@ std::optional<std::string> ExtractMessage(std::string& buffer, base::Log& log);
 // is split at every ",". Always at least one field; empty fields stay. Field 0 is the reply's name.
 Fields Parameters(std::string_view message);
 
-// Whether a reply passes its line checksum test: a bare name passes, so does a name in
-// ignoreCheckSumCommands; otherwise the last field must be the checksum of the hex-decoded fields
-// between the name and it. An empty field list fails.
+// Whether a reply passes its line checksum test: a bare name passes, so does a reply whose line
+// checksum the reply table says is not tested (error replies, listings); otherwise the last field
+// must be the checksum of the hex-decoded fields between the name and it. An empty field list fails.
 bool ValidateMessageParams(const Fields& fields, base::Log& log);
 
 }  // namespace bridge::usbserial

@@ -113,52 +113,20 @@ BluetoothDevice::BluetoothDevice(std::uint8_t handle, std::string serial)
   state_.Serial = serial_;
 }
 
-BluetoothDeviceState BluetoothDevice::Snapshot() const {
-  base::MutexLock lock(mu_);
-  return state_;
-}
+DeviceType BluetoothDevice::DeviceType() const { return state_.DeviceType; }
 
-DeviceType BluetoothDevice::DeviceType() const {
-  return Read([](const BluetoothDeviceState& s) { return s.DeviceType; });
-}
+std::string BluetoothDevice::FirmwareVersion() const { return state_.FirmwareVersion; }
 
-std::string BluetoothDevice::FirmwareVersion() const {
-  return Read([](const BluetoothDeviceState& s) { return s.FirmwareVersion; });
-}
+LumenoInfo BluetoothDevice::LumenoInfo() const { return state_.LumenoInfo; }
 
-LumenoInfo BluetoothDevice::LumenoInfo() const {
-  return Read([](const BluetoothDeviceState& s) { return s.LumenoInfo; });
-}
-
-std::chrono::system_clock::time_point BluetoothDevice::UpdatedAt() const {
-  return Read([](const BluetoothDeviceState& s) { return s.UpdatedAt; });
-}
+std::chrono::system_clock::time_point BluetoothDevice::UpdatedAt() const { return state_.UpdatedAt; }
 
 std::optional<Characteristic> BluetoothDevice::getCharacteristicAt(std::uint32_t index) const {
-  return Read([&](const BluetoothDeviceState& s) { return s.getCharacteristicAt(index); });
+  return state_.getCharacteristicAt(index);
 }
 
 std::optional<Characteristic> BluetoothDevice::getCharacteristic(const UUID& uuid) const {
-  return Read([&](const BluetoothDeviceState& s) { return s.getCharacteristic(uuid); });
-}
-
-void BluetoothDevice::WriteJson(json::Writer& w) const {
-  // Only the serialised fields are copied, so encoding never holds the lock while writing.
-  BluetoothDeviceState copy = Read([](const BluetoothDeviceState& s) {
-    BluetoothDeviceState out;
-    out.UpdatedAt = s.UpdatedAt;
-    out.DeviceType = s.DeviceType;
-    out.ConnectionHandle = s.ConnectionHandle;
-    out.Serial = s.Serial;
-    out.RSSI = s.RSSI;
-    out.FirmwareVersion = s.FirmwareVersion;
-    out.Battery = s.Battery;
-    out.LumenoInfo.IsCalibrated = s.LumenoInfo.IsCalibrated;
-    out.LumenoInfo.ScanCount = s.LumenoInfo.ScanCount;
-    out.LumenoInfo.LastCalibrationScanCount = s.LumenoInfo.LastCalibrationScanCount;
-    return out;
-  });
-  WriteBluetoothDevice(w, copy);
+  return state_.getCharacteristic(uuid);
 }
 
 void BluetoothDevicePayload::writeJson(json::Writer& w) const {
@@ -200,44 +168,16 @@ std::pair<BluetoothDevices, std::shared_ptr<BluetoothDevice>> RemoveBluetoothDev
   return {std::move(list), nullptr};
 }
 
-PeripheralRegistry::PeripheralRegistry(const PeripheralRegistry& other) : devices_(other.List()) {}
-
-PeripheralRegistry& PeripheralRegistry::operator=(const PeripheralRegistry& other) {
-  if (this == &other) return *this;
-  BluetoothDevices copy = other.List();
-  base::MutexLock lock(mu_);
-  devices_ = std::move(copy);
-  return *this;
-}
-
-BluetoothDevices PeripheralRegistry::List() const {
-  base::MutexLock lock(mu_);
-  return devices_;
-}
-
-bool PeripheralRegistry::Empty() const {
-  base::MutexLock lock(mu_);
-  return devices_.empty();
-}
-
-std::size_t PeripheralRegistry::Size() const {
-  base::MutexLock lock(mu_);
-  return devices_.size();
-}
-
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindConnectedDevice(
     std::string_view serial) const {
-  base::MutexLock lock(mu_);
   return usbserial::FindConnectedDevice(devices_, serial);
 }
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::findConnectedDevice(std::uint8_t handle) const {
-  base::MutexLock lock(mu_);
   return usbserial::findConnectedDevice(devices_, handle);
 }
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::uint8_t handle) {
-  base::MutexLock lock(mu_);
   auto [list, removed] = usbserial::RemoveBluetoothDevice(std::move(devices_), handle);
   devices_ = std::move(list);
   return removed;
@@ -245,7 +185,6 @@ std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::
 
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindOrAdd(std::uint8_t handle,
                                                                std::string_view serial) {
-  base::MutexLock lock(mu_);
   auto fresh = std::make_shared<BluetoothDevice>(handle, base::ToUpper(serial));
   for (auto& d : devices_) {
     if (!d || base::ToUpper(d->Serial()) != fresh->Serial()) continue;
@@ -260,9 +199,8 @@ std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindOrAdd(std::uint8_t hand
 }
 
 void PeripheralRegistry::WriteJson(json::Writer& w) const {
-  const BluetoothDevices list = List();
   w.beginArray();
-  for (const auto& d : list) {
+  for (const auto& d : devices_) {
     if (d) d->WriteJson(w);
   }
   w.endArray();

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "base/mutex.h"
 #include "usbserial/device_type.h"
 #include "utils/payload.h"
 
@@ -96,8 +94,8 @@ void WriteBluetoothDevice(json::Writer& w, const BluetoothDeviceState& state);
 
 // A connected peripheral. Records are held by shared_ptr (see BluetoothDevices): a record found by
 // one task stays valid, and keeps its last contents, while another task removes it from the
-// registry. Every read and change of the contents goes through the record's own lock, so a reader
-// never sees a half-made change.
+// registry. Like the registry, a record lives on the link's I/O thread: every task that reads or
+// changes it runs there, one step at a time, so it carries no lock.
 class BluetoothDevice {
  public:
   BluetoothDevice(std::uint8_t handle, std::string serial);
@@ -108,22 +106,14 @@ class BluetoothDevice {
   std::uint8_t ConnectionHandle() const { return handle_; }
   const std::string& Serial() const { return serial_; }
 
-  // A consistent copy of the contents.
-  BluetoothDeviceState Snapshot() const;
-  // Runs fn(state) under the record's lock and returns its result. fn must not block (no Write,
-  // no other record's lock).
-  template <class F>
-  decltype(auto) Update(F&& fn) {
-    base::MutexLock lock(mu_);
-    return std::forward<F>(fn)(state_);
-  }
-  template <class F>
-  decltype(auto) Read(F&& fn) const {
-    base::MutexLock lock(mu_);
-    return std::forward<F>(fn)(static_cast<const BluetoothDeviceState&>(state_));
-  }
+  // The contents. A task that waits (co_await) between reading and writing them must read them
+  // again afterwards: other tasks may have changed them meanwhile.
+  BluetoothDeviceState& State() { return state_; }
+  const BluetoothDeviceState& State() const { return state_; }
+  // A copy of the contents.
+  BluetoothDeviceState Snapshot() const { return state_; }
 
-  // Shorthands for single fields, each read under the lock.
+  // Shorthands for single fields.
   usbserial::DeviceType DeviceType() const;
   std::string FirmwareVersion() const;
   usbserial::LumenoInfo LumenoInfo() const;
@@ -131,14 +121,13 @@ class BluetoothDevice {
   std::optional<Characteristic> getCharacteristicAt(std::uint32_t index) const;
   std::optional<Characteristic> getCharacteristic(const UUID& uuid) const;
 
-  // The record's JSON object, written from one snapshot.
-  void WriteJson(json::Writer& w) const;
+  // The record's JSON object.
+  void WriteJson(json::Writer& w) const { WriteBluetoothDevice(w, state_); }
 
  private:
   const std::uint8_t handle_;
   const std::string serial_;
-  mutable base::Mutex mu_;
-  BluetoothDeviceState state_ GUARDED_BY(mu_);
+  BluetoothDeviceState state_;
 };
 
 using BluetoothDevicePtr = std::shared_ptr<BluetoothDevice>;
@@ -171,20 +160,17 @@ std::shared_ptr<BluetoothDevice> findConnectedDevice(const BluetoothDevices& lis
 std::pair<BluetoothDevices, std::shared_ptr<BluetoothDevice>> RemoveBluetoothDevice(
     BluetoothDevices list, std::uint8_t handle);
 
-// Thread-safe holder of the registry list. A copy holds the same records (a snapshot of the list,
-// not of the records' contents).
+// The registry list. It belongs to the link's I/O thread (the reply handlers, the monitor and the
+// command handlers all run there), so it carries no lock; another thread that needs it posts to
+// that thread. A copy holds the same records (a copy of the list, not of the records' contents).
 class PeripheralRegistry {
  public:
-  PeripheralRegistry() = default;
-  PeripheralRegistry(const PeripheralRegistry& other);
-  PeripheralRegistry& operator=(const PeripheralRegistry& other);
+  // A copy of the records, in list order: a task may wait while it walks them.
+  BluetoothDevices List() const { return devices_; }
+  bool Empty() const { return devices_.empty(); }
+  std::size_t Size() const { return devices_.size(); }
 
-  // The records, in list order.
-  BluetoothDevices List() const;
-  bool Empty() const;
-  std::size_t Size() const;
-
-  // The list forms above, on the registry under its lock.
+  // The list forms above, on the registry.
   std::shared_ptr<BluetoothDevice> FindConnectedDevice(std::string_view serial) const;
   std::shared_ptr<BluetoothDevice> findConnectedDevice(std::uint8_t handle) const;
   std::shared_ptr<BluetoothDevice> RemoveBluetoothDevice(std::uint8_t handle);
@@ -195,12 +181,11 @@ class PeripheralRegistry {
   // two records.
   std::shared_ptr<BluetoothDevice> FindOrAdd(std::uint8_t handle, std::string_view serial);
 
-  // The records as a JSON array, each written from a consistent snapshot of its contents.
+  // The records as a JSON array.
   void WriteJson(json::Writer& w) const;
 
  private:
-  mutable base::Mutex mu_;
-  BluetoothDevices devices_ GUARDED_BY(mu_);
+  BluetoothDevices devices_;
 };
 
 }  // namespace bridge::usbserial

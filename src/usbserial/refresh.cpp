@@ -77,51 +77,43 @@ double FirmwareNumber(const std::string& version) {
 void onBattery(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
   if (value.size() < 4) return;
   const std::uint32_t raw = littleEndian32(value, 0);
-  peripheral.Update([&](BluetoothDeviceState& s) {
-    const Battery b = BatteryFromReading(raw, listsSpectralScan(s));
-    s.Battery.Voltage = b.Voltage;
-    s.Battery.Level = b.Level;
-  });
+  BluetoothDeviceState& s = peripheral.State();
+  const Battery b = BatteryFromReading(raw, listsSpectralScan(s));
+  s.Battery.Voltage = b.Voltage;
+  s.Battery.Level = b.Level;
 }
 
 void onStatusCharging(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
   if (value.size() < 2) return;
   const std::uint8_t b0 = value[0];
   const std::uint8_t b1 = value[1];
-  peripheral.Update([&](BluetoothDeviceState& s) {
-    s.Battery.IsCharging = b1 != 0;
-    s.Battery.IsChargeComplete = b1 >= 2 || (b1 == 1 && b0 != 0);
-  });
+  Battery& battery = peripheral.State().Battery;
+  battery.IsCharging = b1 != 0;
+  battery.IsChargeComplete = b1 >= 2 || (b1 == 1 && b0 != 0);
 }
 
 void onFirwmareVersion(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
   if (value.size() < 2) return;
-  std::string version = fmt::format("{:02X}.{:02X}", value[0], value[1]);
-  peripheral.Update([&](BluetoothDeviceState& s) { s.FirmwareVersion = std::move(version); });
+  peripheral.State().FirmwareVersion = fmt::format("{:02X}.{:02X}", value[0], value[1]);
 }
 
 void onLumenoScanCounts(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
   if (value.size() < 8) return;
-  const std::uint32_t total = littleEndian32(value, 0);
-  const std::uint32_t atCalibration = littleEndian32(value, 4);
-  peripheral.Update([&](BluetoothDeviceState& s) {
-    s.LumenoInfo.ScanCount = total;
-    s.LumenoInfo.LastCalibrationScanCount = atCalibration;
-  });
+  LumenoInfo& lumeno = peripheral.State().LumenoInfo;
+  lumeno.ScanCount = littleEndian32(value, 0);
+  lumeno.LastCalibrationScanCount = littleEndian32(value, 4);
 }
 
 void onLumenoCalibrationSenseValues(BluetoothDevice& peripheral,
                                     std::span<const std::uint8_t> value) {
   // Without one whole value there is nothing to replace the stored readings with.
   if (value.size() < 2) return;
-  std::vector<double> values = bigEndian16(value, 65535.0, 0.2);
-  peripheral.Update(
-      [&](BluetoothDeviceState& s) { s.LumenoInfo.CalibrationSenseValues = std::move(values); });
+  peripheral.State().LumenoInfo.CalibrationSenseValues = bigEndian16(value, 65535.0, 0.2);
 }
 
 utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const std::uint8_t> value) {
   std::vector<double> values = bigEndian16(value, 65535.0, 0.0);
-  peripheral.Update([](BluetoothDeviceState& s) { ++s.LumenoInfo.ScanCount; });
+  ++peripheral.State().LumenoInfo.ScanCount;
   utils::Response response("Scan");
   response.WithNew<utils::SenseValuePayload>(std::move(values));
   return response;
@@ -146,7 +138,7 @@ asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& periphera
   const std::string& serial = peripheral.Serial();
   if (!(FirmwareNumber(peripheral.FirmwareVersion()) >= kFirmwareThreshold)) {
     // Older firmware keeps no counts: such a lumeno is taken as calibrated.
-    peripheral.Update([](BluetoothDeviceState& s) { s.LumenoInfo.IsCalibrated = true; });
+    peripheral.State().LumenoInfo.IsCalibrated = true;
     co_return;
   }
   (void)co_await ReadCharacteristic(link, serial, LumenoScanCounts);
@@ -155,13 +147,10 @@ asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& periphera
     (void)co_await ReadCharacteristic(link, serial, CalibrationSenseValuesChar);
     log.verboseLine("[BLUETOOTH] refreshed calibration sense values serial: {}", serial);
   }
-  peripheral.Update([](BluetoothDeviceState& s) {
-    const LumenoInfo& l = s.LumenoInfo;
-    // Counts are unsigned; a calibration count above the total means no scans since.
-    const bool within = l.ScanCount <= l.LastCalibrationScanCount ||
-                        l.ScanCount - l.LastCalibrationScanCount <= kCalibrationWindow;
-    s.LumenoInfo.IsCalibrated = within;
-  });
+  LumenoInfo& l = peripheral.State().LumenoInfo;
+  // Counts are unsigned; a calibration count above the total means no scans since.
+  l.IsCalibrated = l.ScanCount <= l.LastCalibrationScanCount ||
+                   l.ScanCount - l.LastCalibrationScanCount <= kCalibrationWindow;
 }
 
 }  // namespace
@@ -169,7 +158,7 @@ asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& periphera
 asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral) {
   base::Log& log = link.Log();
   const std::string& serial = peripheral.Serial();
-  peripheral.Update([](BluetoothDeviceState& s) { s.UpdatedAt = std::chrono::system_clock::now(); });
+  peripheral.State().UpdatedAt = std::chrono::system_clock::now();
 
   // The first round trip shows whether the link is there at all: without it the remaining
   // steps could only fail one after the other.

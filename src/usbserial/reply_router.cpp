@@ -1,68 +1,73 @@
-// The reply routing table and the write-lock release table.
+// The reply table and the router over it.
 #include "usbserial/reply_router.h"
 
-#include <array>
-
 #include "usbserial/adapter_replies.h"
+#include "usbserial/characteristics_io.h"
+#include "usbserial/connection.h"
 #include "usbserial/device.h"
 
 namespace bridge::usbserial {
 
 namespace {
 
+// A handler whose answer needs no round trips of its own.
+template <std::optional<utils::Response> (*Handle)(Device&, const Fields&)>
+Routed now(Device& device, const Fields& fields) {
+  return {Handle(device, fields), nullptr};
+}
+
+using enum LineChecksum;
+
+// Every reply the tethrin sends. The error replies have no handler: the pipeline resends or fails
+// the command on the wire for them (handleFirmwareError).
+constexpr ReplyKind kReplies[] = {
+    // name                     releases  checksum  handler
+    {"BLELISTDISCOVERY",        false,    PerEntry, handleServiceDiscovery},
+    {"BLESTARTDISCOVERY",       true,     Whole,    now<handleDiscoveryStart>},
+    {"BLESTOPDISCOVERY",        true,     Whole,    now<handleDiscoveryStop>},
+    {"DISCOVERED",              false,    Whole,    now<handleDiscoveredPeripheral>},
+    {"BLEDISCONNECT",           false,    Whole,    now<handleDisconnect>},
+    {"BLECONNECT",              false,    Whole,    now<handleConnectAck>},
+    {"BLELISTCHARS",            true,     PerEntry, handleServiceDiscovery},
+    {"BLE CONNECTED",           false,    Whole,    now<handleConnectSuccess>},
+    {"VER",                     true,     Whole,    now<handleTethrinVersion>},
+    {"BLE_DATA",                false,    Whole,    now<handleBluetoothData>},
+    {"BLE Procedure Complete",  true,     Whole,    now<handleBleProcedureComplete>},
+    {"BLE DISCONNECTED",        true,     Whole,    now<handleBleDisconnected>},
+    {"BLECHECKCONNECTIONS",     true,     PerEntry, now<handleConnectionState>},
+    {"BLECHARWRITE",            false,    Whole,    now<handleBleWriteCharacteristic>},
+    {"BLECHARREAD",             false,    Whole,    now<doNothingToHideWarning>},
+    {"RSSI",                    false,    Whole,    now<handleRssi>},
+    {"BLECHECKRSSI",            true,     Whole,    now<handleCheckRssiAck>},
+    {"RGBON",                   true,     Whole,    now<handleRgbOn>},
+    {"RGBOFF",                  true,     Whole,    now<handleRgbOff>},
+    {"ERROR",                   false,    None,     nullptr},
+    {"Unrecognized Command",    false,    None,     nullptr},
+};
+
 void warnNoHandler(Device& device, const std::string& name) {
   device.Log().always("[WARNING]: no serial handler {{{}}}", name);
 }
 
-// Stands in for a handler of the peripheral layer until that layer registers its own.
-std::optional<utils::Response> notYetHandled(Device& device, const Fields& fields) {
-  warnNoHandler(device, fields.front());
-  return std::nullopt;
-}
-
 }  // namespace
 
-namespace {
-
-followFunc now(routeFunc handler) {
-  return [handler = std::move(handler)](Device& device, const Fields& fields) {
-    return Routed{handler(device, fields), nullptr};
-  };
+const ReplyKind* FindReplyKind(std::string_view name) {
+  for (const ReplyKind& kind : kReplies) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
 }
-
-}  // namespace
 
 ReplyRouter::ReplyRouter() {
-  const std::pair<const char*, routeFunc> handlers[] = {
-      {"BLELISTDISCOVERY", notYetHandled},
-      {"BLESTARTDISCOVERY", handleDiscoveryStart},
-      {"BLESTOPDISCOVERY", handleDiscoveryStop},
-      {"DISCOVERED", handleDiscoveredPeripheral},
-      {"BLEDISCONNECT", notYetHandled},
-      {"BLECONNECT", notYetHandled},
-      {"BLELISTCHARS", notYetHandled},
-      {"BLE CONNECTED", notYetHandled},
-      {"VER", handleTethrinVersion},
-      {"BLE_DATA", notYetHandled},
-      {"BLE Procedure Complete", handleBleProcedureComplete},
-      {"BLE DISCONNECTED", notYetHandled},
-      {"BLECHECKCONNECTIONS", notYetHandled},
-      {"BLECHARWRITE", notYetHandled},
-      {"BLECHARREAD", doNothingToHideWarning},
-      {"RSSI", notYetHandled},
-      {"BLECHECKRSSI", handleCheckRssiAck},
-      {"RGBON", handleRgbOn},
-      {"RGBOFF", handleRgbOff},
-  };
-  for (const auto& [name, handler] : handlers) table_[name] = now(handler);
+  for (const ReplyKind& kind : kReplies) {
+    if (kind.handler != nullptr) table_.emplace(std::string(kind.name), kind.handler);
+  }
 }
 
 void ReplyRouter::Register(const std::string& name, routeFunc handler) {
-  table_[name] = now(std::move(handler));
-}
-
-void ReplyRouter::RegisterWithFollowUp(const std::string& name, followFunc handler) {
-  table_[name] = std::move(handler);
+  table_[name] = [handler = std::move(handler)](Device& device, const Fields& fields) {
+    return Routed{handler(device, fields), nullptr};
+  };
 }
 
 Routed ReplyRouter::route(Device& device, const Fields& fields) const {
@@ -76,14 +81,13 @@ Routed ReplyRouter::route(Device& device, const Fields& fields) const {
 }
 
 bool ReleasesWire(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> releasing = {
-      "BLESTARTDISCOVERY", "BLESTOPDISCOVERY",    "VER",          "BLE Procedure Complete",
-      "BLE DISCONNECTED",  "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
-      "RGBON",             "RGBOFF"};
-  for (std::string_view r : releasing) {
-    if (r == name) return true;
-  }
-  return false;
+  const ReplyKind* kind = FindReplyKind(name);
+  return kind != nullptr && kind->releasesWire;
+}
+
+LineChecksum LineChecksumOf(std::string_view name) {
+  const ReplyKind* kind = FindReplyKind(name);
+  return kind != nullptr ? kind->checksum : LineChecksum::Whole;
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The reply router: the table from a reply's name to its handler, and the table of replies that
-// free the wire for the next command. Peripheral-level handlers are registered into the table at start-up.
+// The reply table: for every reply the tethrin sends, whether it releases the wire, how its line
+// checksum is tested and which handler it goes to, in one place. The router looks replies up in it.
 #pragma once
 
 #include <cstddef>
@@ -29,19 +29,33 @@ struct Routed {
   std::optional<utils::Response> response;
   std::function<asio::awaitable<std::optional<utils::Response>>()> later;
 };
-using followFunc = std::function<Routed(Device&, const Fields&)>;
+using followFunc = Routed (*)(Device&, const Fields&);
 
-// The reply names the router knows (19). Names whose handlers live in the peripheral layer start
-// with a placeholder that reports "no serial handler" until that layer registers its own.
+// How a reply's line checksum is tested.
+enum class LineChecksum {
+  Whole,     // the last field is the checksum of the hex-decoded fields between the name and it
+  None,      // error replies carry none
+  PerEntry,  // listings carry one per entry, which their handlers test
+};
+
+struct ReplyKind {
+  std::string_view name;
+  bool releasesWire;      // ends the tethrin's work on some command, so the next may be written
+  LineChecksum checksum;
+  followFunc handler;     // null for the error replies, which the pipeline handles itself
+};
+
+// The row of a reply name (exact, letter case included); null for names the tethrin never sends.
+const ReplyKind* FindReplyKind(std::string_view name);
+
+// The router: the handlers of the table's 19 handled replies. Tests may stand a fake in for one.
 class ReplyRouter {
  public:
   ReplyRouter();
 
-  // Installs (or replaces) the handler of a reply name. Call before the monitor starts; the table
-  // is read-only afterwards.
+  // Replaces the handler of a reply name (tests stand fakes in). Call before the monitor starts;
+  // the router is read-only afterwards.
   void Register(const std::string& name, routeFunc handler);
-  // Installs a handler whose response may come after round trips of its own.
-  void RegisterWithFollowUp(const std::string& name, followFunc handler);
 
   // Looks field 0 up and runs its handler. An unknown name prints, always,
   // "[WARNING]: no serial handler {NAME}" and yields nothing.
@@ -51,16 +65,18 @@ class ReplyRouter {
   std::size_t Size() const { return table_.size(); }
 
  private:
-  std::map<std::string, followFunc, std::less<>> table_;
+  std::map<std::string, std::function<Routed(Device&, const Fields&)>, std::less<>> table_;
 };
 
-// commandUnlockRouter: whether a reply of this name ends the tethrin's work on some command, so
-// that the next one may be written.
+// Whether a reply of this name ends the tethrin's work on some command, so that the next one may
+// be written.
 bool ReleasesWire(std::string_view name);
 // Whether the reply `name` ends the tethrin's work on the command written as `command_text`: a
 // command whose own reply releases is ended only by that reply; characteristic reads and writes by
 // "BLE Procedure Complete"; a disconnect by "BLE DISCONNECTED"; a connect by either of those.
 // Commands the table does not know are ended by any releasing reply.
 bool ReleasesCommand(std::string_view command_text, std::string_view name);
+// How the line checksum of a reply of this name is tested (Whole for names outside the table).
+LineChecksum LineChecksumOf(std::string_view name);
 
 }  // namespace bridge::usbserial

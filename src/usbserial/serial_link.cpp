@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "usbserial/refresh.h"
 #include "utils/errors.h"
 
 namespace bridge::usbserial {
@@ -21,7 +22,12 @@ SerialLink::SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks,
       pause_timer_(io),
       pass_done_(io, std::chrono::steady_clock::time_point::max()) {}
 
-SerialLink::~SerialLink() { Stop(); }
+SerialLink::~SerialLink() {
+  // No thread runs the I/O context any more (its owner stops that first), so the close happens
+  // here at once: the device must not outlive its link while still open.
+  stopping_ = true;
+  if (active_) active_->Close();
+}
 
 void SerialLink::SetPortFinder(std::unique_ptr<PortFinder> finder) { finder_ = std::move(finder); }
 
@@ -31,15 +37,7 @@ void SerialLink::SetKeepAlive(std::function<asio::awaitable<void>(std::shared_pt
   keep_alive_ = std::move(pass);
 }
 
-std::shared_ptr<Device> SerialLink::ActiveDevice() const {
-  base::MutexLock lock(active_mu_);
-  return active_;
-}
-
-void SerialLink::setActive(std::shared_ptr<Device> device) {
-  base::MutexLock lock(active_mu_);
-  active_ = std::move(device);
-}
+void SerialLink::setActive(std::shared_ptr<Device> device) { active_ = std::move(device); }
 
 asio::awaitable<base::Result<utils::Response>> SerialLink::Write(SerialCommand command) {
   // The device is read once: a sender keeps talking to the device it queued on, even if the
@@ -57,6 +55,10 @@ void SerialLink::Spawn(const char* name, asio::awaitable<void> work) {
   tasks_.spawn(io_.get_executor(), name, std::move(work));
 }
 
+asio::awaitable<base::Error> SerialLink::Refresh(BluetoothDevice& peripheral) {
+  return RefreshDeviceInfo(*this, peripheral);
+}
+
 void SerialLink::StartMonitor() {
   if (stopping()) return;
   Spawn("monitor", runMonitor());
@@ -64,9 +66,12 @@ void SerialLink::StartMonitor() {
 
 void SerialLink::Stop() {
   if (stopping_.exchange(true)) return;
-  // The monitor's pause ends at once; closing the device fails every command still waiting.
-  asio::dispatch(io_, [this] { pause_timer_.cancel(); });
-  if (auto device = ActiveDevice()) device->Close();
+  // On the I/O thread, which owns the monitor and ActiveDevice: the monitor's pause ends at once,
+  // and closing the device fails every command still waiting.
+  asio::dispatch(io_, [this] {
+    pause_timer_.cancel();
+    if (active_) active_->Close();
+  });
 }
 
 asio::awaitable<bool> SerialLink::pause(std::chrono::milliseconds d) {

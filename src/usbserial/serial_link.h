@@ -7,14 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/asio.h"
 
 #include "base/error.h"
 #include "base/log.h"
-#include "base/mutex.h"
 #include "base/tasks.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/callbacks.h"
@@ -60,13 +58,13 @@ class SerialLink final : public DeviceHost {
   // an active tethrin when keep-alive is on. The peripheral layer installs it before StartMonitor.
   void SetKeepAlive(std::function<asio::awaitable<void>(std::shared_ptr<Device>)> pass);
 
-  // Reply handlers are registered here before the monitor starts.
+  // The reply router; tests stand fake handlers in before the monitor starts.
   ReplyRouter& Router() { return router_; }
   const ReplyRouter& Replies() const override { return router_; }
   Callbacks& GetCallbacks() override { return callbacks_; }
 
-  // The adopted device or null. Safe from any thread; a caller keeps the device it got alive.
-  std::shared_ptr<Device> ActiveDevice() const;
+  // The adopted device or null. I/O thread only; a caller keeps the device it got alive.
+  std::shared_ptr<Device> ActiveDevice() const { return active_; }
 
   // Queues the command on the active device, sends it and waits for the reply that answers it
   // (see Device::Submit). "serial port closed" at once without a device.
@@ -84,11 +82,12 @@ class SerialLink final : public DeviceHost {
   // Starts the monitor task: passes with their pauses until Stop().
   void StartMonitor();
   // Ends the monitor and closes the active device, which fails every command still waiting.
-  // Safe from any thread; idempotent.
+  // Safe from any thread (the work is done on the I/O thread); idempotent.
   void Stop();
 
   // Runs a coroutine as a counted task on the I/O thread.
   void Spawn(const char* name, asio::awaitable<void> work) override;
+  asio::awaitable<base::Error> Refresh(BluetoothDevice& peripheral) override;
 
   const LinkOptions& Options() const { return options_; }
   base::Log& Log() override { return log_; }
@@ -125,8 +124,7 @@ class SerialLink final : public DeviceHost {
   PortOpener opener_;
   std::function<asio::awaitable<void>(std::shared_ptr<Device>)> keep_alive_;
 
-  mutable base::Mutex active_mu_;
-  std::shared_ptr<Device> active_ GUARDED_BY(active_mu_);
+  std::shared_ptr<Device> active_;  // I/O thread only
 
   std::atomic<bool> stopping_{false};
   asio::steady_timer pause_timer_;  // I/O thread only

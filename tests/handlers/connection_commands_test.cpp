@@ -91,7 +91,6 @@ class ConnectionCommandsTest : public ::testing::Test {
   ConnectionCommandsTest() : h(/*timeout_ms=*/400, /*verbose=*/true) {}
 
   void SetUp() override {
-    usbserial::RegisterPeripheralReplies(h.link);
     handlers::RegisterCallback(h.link, clients.Handler());
     handlers::RegisterAdapterCommands(router, h.link);
     handlers::RegisterConnectionCommands(router, h.link, [this](int status) { exit_status = status; });

@@ -287,11 +287,6 @@ class LinkHarness {
       last_ = port;
       return std::shared_ptr<usbserial::PortIO>(port);
     });
-    // Until the peripheral layer handles it, the connection check reply is claimed here so that
-    // adopting a tethrin does not wait for the command timeout.
-    link.Router().Register("BLECHECKCONNECTIONS", [](usbserial::Device&, const usbserial::Fields&) {
-      return std::optional<utils::Response>(utils::Response("CheckConnectionState"));
-    });
   }
   // The link's tasks end while the I/O thread still runs them; then the thread stops before the
   // recorders and the link go.

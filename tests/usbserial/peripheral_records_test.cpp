@@ -49,7 +49,7 @@ TEST(Registry, LookupIgnoresCaseAndRemovalMovesTheLastRecord) {
   EXPECT_EQ(registry.FindOrAdd(1, "AaAaAaAaAaA1"), first);
   ASSERT_EQ(registry.Size(), 3u);
   // Back on another link: a fresh record for the new handle takes the old one's place.
-  first->Update([](BluetoothDeviceState& s) { s.RSSI = -40; });
+  first->State().RSSI = -40;
   const BluetoothDevicePtr again = registry.FindOrAdd(9, "AaAaAaAaAaA1");
   EXPECT_EQ(again->ConnectionHandle(), 9);
   EXPECT_NE(again->Snapshot().RSSI, -40);
@@ -71,7 +71,7 @@ TEST(Registry, LookupIgnoresCaseAndRemovalMovesTheLastRecord) {
   EXPECT_EQ(left[0]->ConnectionHandle(), 3);
   EXPECT_EQ(left[1]->ConnectionHandle(), 2);
   // A record held by a task stays usable after its removal.
-  held->Update([](BluetoothDeviceState& s) { s.RSSI = -40; });
+  held->State().RSSI = -40;
   EXPECT_EQ(held->Snapshot().RSSI, -40);
 
   EXPECT_FALSE(registry.RemoveBluetoothDevice(7));
@@ -113,10 +113,11 @@ TEST(Characteristics, FromListEntryAndTextForms) {
 
 TEST(Characteristics, LookupsTakeTheFirstOfRepeats) {
   BluetoothDevice d(1, "AABBCCDDEEFF");
-  d.Update([](BluetoothDeviceState& s) {
+  {
+    BluetoothDeviceState& s = d.State();
     s.Characteristics = {charOf(BatteryChar, 5, 0x02), charOf(BatteryChar, 6, 0x0A),
                          charOf(ButtonChar, 7)};
-  });
+  }
   EXPECT_EQ(d.getCharacteristic(BatteryChar)->Index, 5u);
   EXPECT_EQ(d.getCharacteristicAt(7)->UUID, ButtonChar);
   EXPECT_FALSE(d.getCharacteristicAt(8));
@@ -125,21 +126,23 @@ TEST(Characteristics, LookupsTakeTheFirstOfRepeats) {
 
 TEST(RecordJson, KeysInOrderLumenoObjectAlwaysPresent) {
   BluetoothDevice d(0x0a, "AABBCCDDEEFF");
-  d.Update([](BluetoothDeviceState& s) {
+  {
+    BluetoothDeviceState& s = d.State();
     s.DeviceType = "chromell";
     s.RSSI = -59;
     s.LumenoInfo.CalibrationSenseValues = {0.5};
     s.Characteristics = {charOf(BatteryChar, 5)};
-  });
+  }
   EXPECT_EQ(json(d),
             R"({"updated_at":"0001-01-01T00:00:00Z","device_type":"chromell","handle":10,)"
             R"("serial":"AABBCCDDEEFF","rssi":-59,"firmware_version":"","battery":{"voltage":0,)"
             R"("level":0,"is_charging_complete":false,"is_charging":false},)"
             R"("lumeno":{"is_calibrated":false}})");
-  d.Update([](BluetoothDeviceState& s) {
+  {
+    BluetoothDeviceState& s = d.State();
     s.LumenoInfo.ScanCount = 5000;
     s.LumenoInfo.IsCalibrated = true;
-  });
+  }
   EXPECT_NE(json(d).find(R"("lumeno":{"is_calibrated":true,"lifetime_scan_count":5000})"),
             std::string::npos);
 }
@@ -148,7 +151,7 @@ TEST(RecordJson, RegistryArrayAndPayloadEncodeTheLiveRecord) {
   PeripheralRegistry registry;
   const BluetoothDevicePtr d = registry.FindOrAdd(2, "AABBCCDDEEFF");
   BluetoothDevicePayload payload(d);
-  d->Update([](BluetoothDeviceState& s) { s.FirmwareVersion = "60.23"; });
+  d->State().FirmwareVersion = "60.23";
   json::Writer w;
   payload.writeJson(w);
   EXPECT_NE(w.take().find(R"("firmware_version":"60.23")"), std::string::npos);
@@ -180,7 +183,7 @@ TEST(Decoders, BatteryArithmetic) {
 
 TEST(Decoders, BatteryScaleFollowsTheSpectralCharacteristicAndShortValuesChangeNothing) {
   BluetoothDevice lumeno(1, "A");
-  lumeno.Update([](BluetoothDeviceState& s) { s.Characteristics = {charOf(SpectralScanChar, 3)}; });
+  lumeno.State().Characteristics = {charOf(SpectralScanChar, 3)};
   const std::array<std::uint8_t, 5> reading = {0x2E, 0x09, 0x00, 0x00, 0xFF};  // 2350, extra byte
   onBattery(lumeno, reading);
   EXPECT_DOUBLE_EQ(lumeno.Snapshot().Battery.Voltage, 3.9);
@@ -210,7 +213,7 @@ TEST(Decoders, ChargingTable) {
     EXPECT_EQ(d.Snapshot().Battery.IsChargeComplete, c.complete) << int{c.b0} << " " << int{c.b1};
   }
   BluetoothDevice d(1, "A");
-  d.Update([](BluetoothDeviceState& s) { s.Battery.IsCharging = true; });
+  d.State().Battery.IsCharging = true;
   const std::array<std::uint8_t, 1> short_value = {0x00};
   onStatusCharging(d, short_value);
   EXPECT_TRUE(d.Snapshot().Battery.IsCharging);

@@ -99,7 +99,6 @@ class PeripheralTest : public ::testing::Test {
   explicit PeripheralTest(std::int64_t timeout_ms = 300) : h(/*verbose=*/true, timeout_ms) {}
 
   void SetUp() override {
-    usbserial::RegisterPeripheralReplies(h.link);
     h.link.GetCallbacks().SetSerialEvent(events.Handler());
     h.responder = [this](const std::string& w) { return delayed(w, answer(w)); };
   }
@@ -128,12 +127,13 @@ class PeripheralTest : public ::testing::Test {
   BluetoothDevicePtr Add(std::uint8_t handle, const std::string& serial,
                          const std::vector<std::vector<std::string>>& entries = {}) {
     BluetoothDevicePtr d = device->Registry().FindOrAdd(handle, serial);
-    d->Update([&](BluetoothDeviceState& s) {
+    {
+      BluetoothDeviceState& s = d->State();
       for (const auto& e : entries) {
         s.Characteristics.push_back(usbserial::newCharacteristic(e[0], e[1], e[2], e[3], e[4]));
         if (auto t = usbserial::DeviceTypeOfCharacteristic(s.Characteristics.back().UUID)) s.DeviceType = *t;
       }
-    });
+    }
     return d;
   }
   // Written command texts without the LED-off follow-ups.
@@ -501,7 +501,7 @@ TEST_F(PeripheralTest, KeepAliveRefreshesOnlyRecordsOlderThanNinetySeconds) {
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA);
   const auto t0 = std::chrono::system_clock::now() - std::chrono::hours(1);
-  d->Update([&](BluetoothDeviceState& s) { s.UpdatedAt = t0; });
+  d->State().UpdatedAt = t0;
   h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(90)));
   EXPECT_TRUE(Commands().empty());
   h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(91)));

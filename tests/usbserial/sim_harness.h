@@ -34,7 +34,8 @@ class SimHarness {
   }
 
   const std::string& Path() const { return path_; }
-  // Claims the connection check's reply, standing in for the peripheral layer's handler.
+  // Answers every connection check with no links, whatever the simulated tethrin lists, so a test
+  // of the adapter alone never lists peripherals.
   void ClaimConnectionCheck() {
     link.Router().Register("BLECHECKCONNECTIONS", [](usbserial::Device&, const usbserial::Fields&) {
       return std::optional<utils::Response>(utils::Response("CheckConnectionState"));
