@@ -269,7 +269,7 @@ std::string unquote(std::string_view lit) {
       i = run;
     } else {
       char32_t r = 0;
-      const std::size_t n = decodeRune(s.substr(i), r);
+      const std::size_t n = base::DecodeRune(s.substr(i), r);
       if (n == 0) {
         base::AppendUtf8(out, kReplacement);
         ++i;
@@ -333,7 +333,7 @@ char32_t foldRune(char32_t r) {
 // The next rune of s from i (U+FFFD for an invalid byte), advancing i.
 char32_t nextRune(std::string_view s, std::size_t& i) {
   char32_t r = 0;
-  const std::size_t n = decodeRune(s.substr(i), r);
+  const std::size_t n = base::DecodeRune(s.substr(i), r);
   i += n == 0 ? 1 : n;
   return n == 0 ? kReplacement : r;
 }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace bridge::json {
 
 namespace {
@@ -47,7 +49,7 @@ void appendAsciiEscaped(std::string& out, char c) {
 // separators become escapes, an invalid byte becomes \ufffd on its own.
 std::size_t appendNonAscii(std::string& out, std::string_view s) {
   char32_t rune = 0;
-  const std::size_t n = decodeRune(s, rune);
+  const std::size_t n = base::DecodeRune(s, rune);
   if (n == 0) {
     out += "\\ufffd";
     return 1;
@@ -133,46 +135,6 @@ void appendOffset(std::string& out, long offset) {
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
-}  // namespace
-
-std::size_t decodeRune(std::string_view s, char32_t& rune) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  }
-  std::size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t r = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    r = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    r = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    r = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-    r = (r << 6) | (b & 0x3Fu);
-  }
-  rune = r;
-  return n;
-}
-
-namespace {
 
 // Printable ASCII that goes out as it stands.
 bool plainAscii(char c) {

@@ -66,10 +66,6 @@ void appendQuoted(std::string& out, std::string_view s);
 // Shortest round-trip spelling of a finite double with the exponent rules above.
 std::string formatNumber(double v);
 void appendNumber(std::string& out, double v);
-// Decodes the UTF-8 sequence at the start of s into `rune` and returns its length in bytes, or 0
-// when s is empty or starts with an invalid byte (overlong forms, surrogates, truncated sequences
-// and values beyond U+10FFFF are invalid). Each invalid byte stands for one U+FFFD on output.
-std::size_t decodeRune(std::string_view s, char32_t& rune);
 // Compacts JSON text: drops insignificant whitespace and applies the escapes above inside strings.
 // REQUIRES: valid JSON.
 std::string compact(std::string_view text);

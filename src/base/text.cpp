@@ -1,39 +1,10 @@
-// Unicode-aware upper-casing for the ranges client texts use.
+// Unicode-aware upper-casing for the ranges client texts use, and the UTF-8 and hex primitives.
 #include "base/text.h"
 
 #include <cstdint>
 
 namespace bridge::base {
 namespace {
-
-// Decodes one UTF-8 rune at text[i]; returns its length, or 0 when the bytes are not valid UTF-8.
-std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= text.size()) return -1;
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    return (b & 0xC0U) == 0x80U ? static_cast<int>(b & 0x3FU) : -1;
-  };
-  if (b0 < 0x80U) {
-    rune = b0;
-    return 1;
-  }
-  if ((b0 & 0xE0U) == 0xC0U && b0 >= 0xC2U) {
-    const int c1 = cont(1);
-    if (c1 < 0) return 0;
-    rune = (static_cast<char32_t>(b0 & 0x1FU) << 6) | static_cast<char32_t>(c1);
-    return 2;
-  }
-  if ((b0 & 0xF0U) == 0xE0U) {
-    const int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return 0;
-    rune = (static_cast<char32_t>(b0 & 0x0FU) << 12) | (static_cast<char32_t>(c1) << 6) |
-           static_cast<char32_t>(c2);
-    return rune >= 0x800 && (rune < 0xD800 || rune > 0xDFFF) ? 3 : 0;
-  }
-  return 0;  // 4-byte runes have no case mapping we need; keep their bytes as they are
-}
-
 
 char32_t upperRune(char32_t r) {
   if (r >= U'a' && r <= U'z') return r - 32;
@@ -58,6 +29,43 @@ char32_t upperRune(char32_t r) {
 
 }  // namespace
 
+std::size_t DecodeRune(std::string_view s, char32_t& rune) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    rune = b0;
+    return 1;
+  }
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t r = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    r = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    r = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    r = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+    r = (r << 6) | (b & 0x3Fu);
+  }
+  rune = r;
+  return n;
+}
+
 void AppendUtf8(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
@@ -76,6 +84,14 @@ void AppendUtf8(std::string& out, char32_t r) {
   }
 }
 
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string ToUpper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -87,7 +103,7 @@ std::string ToUpper(std::string_view text) {
       continue;
     }
     char32_t r = 0;
-    const std::size_t n = decodeRune(text, i, r);
+    const std::size_t n = DecodeRune(text.substr(i), r);
     if (n == 0) {
       out += text[i++];
       continue;

@@ -1,6 +1,8 @@
-// Text helpers shared by the request decoders and the colour names.
+// Text helpers shared by the request decoders, the colour names and the adapter protocol: upper-casing,
+// UTF-8 and hex digits.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,22 @@ namespace bridge::base {
 // valid UTF-8 are kept as they are.
 std::string ToUpper(std::string_view text);
 
+// Upper-cases the ASCII letters only (serials, hex digits, port names); other bytes stay.
+std::string AsciiUpper(std::string_view text);
+
+// Decodes the UTF-8 sequence at the start of s into `rune` and returns its length in bytes, or 0
+// when s is empty or starts with an invalid byte (overlong forms, surrogates, truncated sequences
+// and values beyond U+10FFFF are invalid).
+std::size_t DecodeRune(std::string_view s, char32_t& rune);
 // Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// The value of an ASCII hex digit of either case, or -1.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace bridge::base

@@ -5,6 +5,8 @@
 
 #include "base/asio.h"
 
+#include "base/text.h"
+
 namespace bridge::cli {
 
 std::string Message::event() const {
@@ -31,9 +33,7 @@ std::string Message::serial() const {
 }
 
 std::string UpperSerial(std::string serial) {
-  std::transform(serial.begin(), serial.end(), serial.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return serial;
+  return base::AsciiUpper(serial);
 }
 
 struct ProtocolClient::Impl {

@@ -15,13 +15,6 @@ namespace {
 constexpr double kAxisStart = 400.0;
 constexpr double kAxisEnd = 700.0;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The curve's value at a wavelength, linearly interpolated; nothing outside the sampled range.
 std::optional<double> ValueAt(const Spectrum& spectrum, double nm) {
   if (spectrum.values.empty() || !(spectrum.step > 0)) return std::nullopt;
@@ -63,8 +56,8 @@ std::optional<Rgb> ParseHex(std::string_view hex) {
   if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
   std::array<int, 3> channels{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const int hi = HexDigit(hex[1 + 2 * i]);
-    const int lo = HexDigit(hex[2 + 2 * i]);
+    const int hi = base::HexDigitValue(hex[1 + 2 * i]);
+    const int lo = base::HexDigitValue(hex[2 + 2 * i]);
     if (hi < 0 || lo < 0) return std::nullopt;
     channels[i] = hi * 16 + lo;
   }
@@ -173,9 +166,7 @@ std::vector<std::string> PlotSpectrum(const Spectrum& spectrum, int width, int h
 }
 
 std::string ConditionsText(const ScanView& scan) {
-  std::string illuminant = scan.illuminant;
-  std::transform(illuminant.begin(), illuminant.end(), illuminant.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string illuminant = base::AsciiUpper(scan.illuminant);
   const std::string observer = scan.observer == "TEN_DEGREE"   ? "10°"
                                : scan.observer == "TWO_DEGREE" ? "2°"
                                                                : scan.observer;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "colorkit/spectral_curve.h"
 
 namespace bridge::cli {
@@ -19,8 +20,7 @@ namespace {
 using nlohmann::ordered_json;
 
 std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+  return base::AsciiUpper(text);
 }
 
 std::optional<double> Number(std::string_view text) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace bridge::config {
 namespace {
 
@@ -93,35 +95,6 @@ base::Result<std::uint64_t> parseUnsigned(std::string_view text) {
   return n;
 }
 
-// Decodes one UTF-8 sequence at the front of `s`; returns the code point and its length, or
-// length 0 when the leading byte does not start a valid, shortest-form sequence.
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s) {
-  struct Lead {
-    unsigned char first, last;  // range of leading bytes
-    std::size_t len;
-    unsigned mask;
-    char32_t min;  // smallest code point that needs this length
-  };
-  static constexpr std::array<Lead, 3> kLeads{{
-      {0xC2, 0xDF, 2, 0x1F, 0x80},
-      {0xE0, 0xEF, 3, 0x0F, 0x800},
-      {0xF0, 0xF4, 4, 0x07, 0x10000},
-  }};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  const auto lead = std::find_if(kLeads.begin(), kLeads.end(),
-                                 [b0](const Lead& l) { return b0 >= l.first && b0 <= l.last; });
-  if (lead == kLeads.end() || s.size() < lead->len) return {0, 0};
-  char32_t r = b0 & lead->mask;
-  for (std::size_t i = 1; i < lead->len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0U) != 0x80U) return {0, 0};
-    r = (r << 6U) | (b & 0x3FU);
-  }
-  if (r < lead->min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0, 0};
-  return {r, lead->len};
-}
-
 // Non-ASCII code points we still escape: the C1 controls and the invisible format characters
 // that would make a quoted value misleading on a terminal.
 bool needsEscape(char32_t r) {
@@ -184,7 +157,8 @@ base::Result<bool> ParseFlagBool(std::string_view text) {
 std::string QuoteFlagText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const auto [rune, len] = decodeRune(text);
+    char32_t rune = 0;
+    const std::size_t len = base::DecodeRune(text, rune);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
       text.remove_prefix(1);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "usbserial/device.h"
 #include "usbserial/device_type.h"
 #include "utils/checksum.h"
@@ -14,14 +15,6 @@
 namespace bridge::usbserial {
 
 namespace {
-
-std::optional<utils::Response> event(const char* name) { return utils::Response(name); }
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 // The first byte of a hex field as a signed value; nothing when the field holds no whole byte.
 std::optional<std::int8_t> signedByte(const std::string& field) {
@@ -40,14 +33,14 @@ bool hasFields(Device& device, const Fields& fields, std::size_t needed) {
 }
 
 std::optional<utils::Response> handleDiscoveryStart(Device&, const Fields&) {
-  return event("StartBluetoothDiscovery");
+  return utils::Response("StartBluetoothDiscovery");
 }
 std::optional<utils::Response> handleDiscoveryStop(Device&, const Fields&) {
-  return event("StopBluetoothDiscovery");
+  return utils::Response("StopBluetoothDiscovery");
 }
-std::optional<utils::Response> handleRgbOn(Device&, const Fields&) { return event("RgbOn"); }
-std::optional<utils::Response> handleRgbOff(Device&, const Fields&) { return event("RgbOff"); }
-std::optional<utils::Response> handleCheckRssiAck(Device&, const Fields&) { return event("RSSI"); }
+std::optional<utils::Response> handleRgbOn(Device&, const Fields&) { return utils::Response("RgbOn"); }
+std::optional<utils::Response> handleRgbOff(Device&, const Fields&) { return utils::Response("RgbOff"); }
+std::optional<utils::Response> handleCheckRssiAck(Device&, const Fields&) { return utils::Response("RSSI"); }
 std::optional<utils::Response> handleBleProcedureComplete(Device&, const Fields&) {
   return std::nullopt;  // its whole effect is the lock release before routing
 }
@@ -73,7 +66,7 @@ std::optional<utils::Response> handleDiscoveredPeripheral(Device& device, const 
     return std::nullopt;
   }
   nlohmann::json table = {
-      {"serial", upper(fields[1])},
+      {"serial", base::AsciiUpper(fields[1])},
       {"rssi", *rssi},
       {"device_type", ParseServiceUUID(fields[2])},
   };

@@ -28,8 +28,6 @@ constexpr std::size_t kEntryFields = 6;
 // The fields of one connection list entry: handle, state, checksum.
 constexpr std::size_t kConnectionEntryFields = 3;
 
-utils::Response event(const char* name) { return utils::Response(name); }
-
 // A connection handle as written in replies (two hex digits).
 std::optional<std::uint8_t> replyHandle(const std::string& text) {
   const std::optional<std::uint64_t> v = ParseHexNumber(text, 0xFF);
@@ -38,7 +36,7 @@ std::optional<std::uint8_t> replyHandle(const std::string& text) {
 }
 
 utils::Response serviceDiscoveryFailed() {
-  return event("DeviceConnected").WithError(utils::ErrServiceDiscovery);
+  return utils::Response("DeviceConnected").WithError(utils::ErrServiceDiscovery);
 }
 
 // The repair after a service list entry with a bad checksum: have the tethrin list again. The
@@ -106,7 +104,7 @@ asio::awaitable<base::Result<utils::Response>> Disconnect(SerialLink& link,
   co_return co_await link.Write(DisconnectCommand(peripheral.ConnectionHandle()));
 }
 
-std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return event("Connect"); }
+std::optional<utils::Response> handleConnectAck(Device&, const Fields&) { return utils::Response("Connect"); }
 
 std::optional<utils::Response> handleConnectSuccess(Device& device, const Fields& fields) {
   base::Log& log = device.Log();
@@ -141,7 +139,7 @@ Routed handleServiceDiscovery(Device& device, const Fields& fields) {
   return {std::nullopt, [device = device.shared_from_this(),
                         last]() -> asio::awaitable<std::optional<utils::Response>> {
             (void)co_await device->RefreshPeripheral(*last);
-            utils::Response connected = event("DeviceConnected");
+            utils::Response connected = utils::Response("DeviceConnected");
             connected.WithNew<BluetoothDevicePayload>(last);
             co_return connected;
           }};
@@ -164,7 +162,7 @@ std::optional<utils::Response> handleConnectionState(Device& device, const Field
   }
   std::vector<unsigned> numbers(handles.begin(), handles.end());
   log.always("{} {} {}", std::string(32, '*'), base::goList(numbers), std::string(30, '*'));
-  utils::Response state = event("CheckConnectionState");
+  utils::Response state = utils::Response("CheckConnectionState");
   state.WithNew<utils::BytesPayload>(std::move(handles));
   return state;
 }
@@ -173,7 +171,7 @@ std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fi
   // Name, handle and the line checksum.
   if (!hasFields(device, fields, 3)) return std::nullopt;
   const BluetoothDevicePtr removed = removeByHandleField(device, fields[1]);
-  utils::Response r = event("Disconnect");
+  utils::Response r = utils::Response("Disconnect");
   if (removed) r.WithNew<utils::JsonPayload>(nlohmann::json{{"serial", removed->Serial()}});
   return r;
 }
@@ -185,7 +183,7 @@ std::optional<utils::Response> handleBleDisconnected(Device& device, const Field
   const std::optional<std::uint64_t> code = ParseHexNumber(code_text);
   nlohmann::json payload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}};
   (void)removeByHandleField(device, fields[1]);
-  utils::Response r = event("DeviceDisconnected");
+  utils::Response r = utils::Response("DeviceDisconnected");
   r.WithNew<utils::JsonPayload>(std::move(payload));
   if (code == std::optional<std::uint64_t>(0x0202)) return r.WithError(utils::ErrConnectionAttemptTimedOut);
   device.Log().verboseLine("[DISCONNECTED] error code: {}", code_text);

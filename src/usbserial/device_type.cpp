@@ -16,8 +16,8 @@ std::optional<UUID> UUIDFromHex(std::string_view hex) {
   if (hex.size() != 32) return std::nullopt;
   UUID out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = detail::hexDigit(hex[2 * i]);
-    const int lo = detail::hexDigit(hex[2 * i + 1]);
+    const int hi = base::HexDigitValue(hex[2 * i]);
+    const int lo = base::HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace bridge::usbserial {
 
 // "chromell", "lumeno", "calorin", or "" for any other peripheral.
@@ -20,15 +22,6 @@ inline constexpr std::string_view CalorinType = "calorin";
 // A 128-bit UUID in canonical byte order (as its text form reads, most significant byte first).
 using UUID = std::array<std::uint8_t, 16>;
 
-namespace detail {
-constexpr int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace detail
-
 // Parses the canonical 8-4-4-4-12 text form (either letter case). Nothing for any other text.
 constexpr std::optional<UUID> ParseUUID(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
@@ -40,8 +33,8 @@ constexpr std::optional<UUID> ParseUUID(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = detail::hexDigit(text[i]);
-    const int lo = detail::hexDigit(text[i + 1]);
+    const int hi = base::HexDigitValue(text[i]);
+    const int lo = base::HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;

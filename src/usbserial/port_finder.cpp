@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include "base/text.h"
+
 
 namespace bridge::usbserial {
 
@@ -24,9 +26,7 @@ std::optional<std::string> readAttribute(const fs::path& file) {
   std::string text;
   if (!in || !std::getline(in, text)) return std::nullopt;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
+  return base::AsciiUpper(text);
 }
 
 bool isUnder(const fs::path& path, const fs::path& root) {

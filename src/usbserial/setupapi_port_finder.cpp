@@ -6,16 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace bridge::usbserial {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 bool isHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -38,7 +33,7 @@ std::optional<std::string> field(const std::string& id, std::string_view key) {
 }
 
 bool isComPort(const std::string& name) {
-  const std::string u = upper(name);
+  const std::string u = base::AsciiUpper(name);
   return u.size() > 3 && u.compare(0, 3, "COM") == 0 &&
          std::all_of(u.begin() + 3, u.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -46,7 +41,7 @@ bool isComPort(const std::string& name) {
 }  // namespace
 
 void DescribeHardwareId(const std::string& hardware_id, PortInfo& port) {
-  const std::string id = upper(hardware_id);
+  const std::string id = base::AsciiUpper(hardware_id);
   if (id.compare(0, 4, "USB\\") != 0) return;
   port.IsUSB = true;
   if (auto vid = field(id, "VID_")) port.VID = *vid;

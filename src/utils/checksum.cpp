@@ -3,29 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
+#include "base/text.h"
 
 namespace bridge::utils {
-namespace {
-
-// The value of one hex digit, or -1 when `c` is not one.
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string upperCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  });
-  return out;
-}
-
-}  // namespace
 
 SerialCheckSum NewCheckSum(std::span<const std::uint8_t> bytes) {
   SerialCheckSum sum;
@@ -56,21 +36,21 @@ bool ValidateCheckSum(std::span<const std::string> fields, std::string_view chec
     }
     sum.Add(*bytes);
   }
-  return CheckSumText(sum.Get()) == upperCased(checksum_text);
+  return CheckSumText(sum.Get()) == base::AsciiUpper(checksum_text);
 }
 
 base::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hexDigit(text[i]) < 0) {
+    if (base::HexDigitValue(text[i]) < 0) {
       return base::Error(fmt::format("invalid hex digit 0x{:02X} at offset {}",
                                      static_cast<unsigned char>(text[i]), i));
     }
   }
   if (text.size() % 2 != 0) return base::Error("odd length hex text");
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
+    out.push_back(static_cast<std::uint8_t>(base::HexDigitValue(text[i]) * 16 + base::HexDigitValue(text[i + 1])));
   }
   return out;
 }
@@ -78,8 +58,8 @@ base::Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
 std::vector<std::uint8_t> DecodeHexPrefix(std::string_view text) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = hexDigit(text[i]);
-    const int lo = hexDigit(text[i + 1]);
+    const int hi = base::HexDigitValue(text[i]);
+    const int lo = base::HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
