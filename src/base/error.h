@@ -1,5 +1,7 @@
-// Errors as values: an Error is the wire code a client sees (empty means "no error"), and
-// Result<T> holds either a value or an Error. Nothing in the service throws across modules.
+// Errors as values: an Error is a code and a message (neither means "no error"), and Result<T>
+// holds either a value or an Error. Nothing in the service throws across modules. The code is the
+// module's own number (the wire codes clients see are utils::WireCode); 0 is an error that only
+// describes itself, such as a failed file read.
 #pragma once
 
 #include <optional>
@@ -11,17 +13,22 @@ namespace bridge::base {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(int code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  // The wire code ("ek-..." or "serial port closed"); empty when there is no error.
-  const std::string& text() const { return text_; }
-  bool ok() const { return text_.empty(); }
-  explicit operator bool() const { return !text_.empty(); }
+  int code() const { return code_; }
+  // The message: for a wire error its text ("ek-..."), otherwise a description for people.
+  const std::string& text() const { return message_; }
+  bool ok() const { return code_ == 0 && message_.empty(); }
+  explicit operator bool() const { return !ok(); }
 
-  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.code_ == b.code_ && a.message_ == b.message_;
+  }
 
  private:
-  std::string text_;
+  int code_ = 0;
+  std::string message_;
 };
 
 // A value or an error. REQUIRES: value() only when ok(), error() is always safe.

@@ -1,5 +1,11 @@
-// The wire error codes: every "error_code" a client can receive, under its declared name.
+// The wire error codes: every "error_code" a client can receive, as a number with its text in one
+// table, and the errors under their declared names.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -7,36 +13,97 @@ namespace bridge::utils {
 
 using base::Error;
 
+enum class WireCode : int {
+  // Envelope and request decoding.
+  MalformedRequest = 1,
+  UnknownCommand,
+  InvalidParameters,
+  MaxConnections,
+  DeviceDisconnected,
+  NotImplemented,
+  WhiteTileCalibration,
+  GreenTileVerification,
+  BlueTileVerification,
+  // Adapter link and peripherals.
+  BluetoothDeviceNotConnected,
+  CharacteristicMissing,
+  ServiceDiscoveryFailed,
+  ConnectionTimedOut,
+  ConnectionLost,
+  SerialDisconnected,
+  SerialPortClosed,
+  // Bounds of our own on the adapter link.
+  CommandTimedOut,
+  FirmwareError,
+  // Scans and calibration.
+  NoDevicePackage,
+  SpectrumComputationFailed,
+  ScanFailed,
+};
+
+// The text of each code, in the enum's order.
+inline constexpr std::array<std::string_view, 21> kWireTexts = {
+    "ek-malformed-request",
+    "ek-unknown-command",
+    "ek-invalid-parameters",
+    "ek-max-connections",
+    "ek-device-disconnected",
+    "ek-not-implemented",
+    "ek-failed-white-tile-calibration",
+    "ek-failed-green-verification",
+    "ek-failed-blue-verification",
+    "ek-bluetooth-device-not-connected",
+    "ek-characteristic-missing",
+    "ek-service-discovery-failed",
+    "ek-connection-timed-out",
+    "ek-connection-lost",
+    "ek-serial-disconnected",
+    "serial port closed",
+    "ek-command-timed-out",
+    "ek-firmware-error",
+    "ek-no-device-package",
+    "ek-spectrum-computation-failed",
+    "ek-scan-failed",
+};
+static_assert(kWireTexts.size() == static_cast<std::size_t>(WireCode::ScanFailed));
+
+constexpr std::string_view WireText(WireCode code) {
+  return kWireTexts[static_cast<std::size_t>(code) - 1];
+}
+inline Error WireError(WireCode code) {
+  return Error(static_cast<int>(code), std::string(WireText(code)));
+}
+
 // Envelope and request decoding.
-inline const Error ErrMalformedJSON{"ek-malformed-request"};
-inline const Error ErrUnknownCommand{"ek-unknown-command"};
-inline const Error ErrInvalidParameters{"ek-invalid-parameters"};
-inline const Error ErrMaxConnections{"ek-max-connections"};
-inline const Error ErrDeviceDisconnected{"ek-device-disconnected"};
-inline const Error ErrNotImplemented{"ek-not-implemented"};
-inline const Error ErrWhiteTileCalibration{"ek-failed-white-tile-calibration"};
-inline const Error ErrGreenTileVerification{"ek-failed-green-verification"};
-inline const Error ErrBlueTileVerification{"ek-failed-blue-verification"};
+inline const Error ErrMalformedJSON = WireError(WireCode::MalformedRequest);
+inline const Error ErrUnknownCommand = WireError(WireCode::UnknownCommand);
+inline const Error ErrInvalidParameters = WireError(WireCode::InvalidParameters);
+inline const Error ErrMaxConnections = WireError(WireCode::MaxConnections);
+inline const Error ErrDeviceDisconnected = WireError(WireCode::DeviceDisconnected);
+inline const Error ErrNotImplemented = WireError(WireCode::NotImplemented);
+inline const Error ErrWhiteTileCalibration = WireError(WireCode::WhiteTileCalibration);
+inline const Error ErrGreenTileVerification = WireError(WireCode::GreenTileVerification);
+inline const Error ErrBlueTileVerification = WireError(WireCode::BlueTileVerification);
 
 // Adapter link and peripherals.
-inline const Error ErrBluetoothDeviceNotConnected{"ek-bluetooth-device-not-connected"};
-inline const Error ErrCharacteristingMissing{"ek-characteristic-missing"};
-inline const Error ErrServiceDiscovery{"ek-service-discovery-failed"};
-inline const Error ErrConnectionAttemptTimedOut{"ek-connection-timed-out"};
-inline const Error ErrConnectionLost{"ek-connection-lost"};
-inline const Error ErrSerialDisconnected{"ek-serial-disconnected"};
-inline const Error SerialPortClosed{"serial port closed"};
+inline const Error ErrBluetoothDeviceNotConnected = WireError(WireCode::BluetoothDeviceNotConnected);
+inline const Error ErrCharacteristingMissing = WireError(WireCode::CharacteristicMissing);
+inline const Error ErrServiceDiscovery = WireError(WireCode::ServiceDiscoveryFailed);
+inline const Error ErrConnectionAttemptTimedOut = WireError(WireCode::ConnectionTimedOut);
+inline const Error ErrConnectionLost = WireError(WireCode::ConnectionLost);
+inline const Error ErrSerialDisconnected = WireError(WireCode::SerialDisconnected);
+inline const Error SerialPortClosed = WireError(WireCode::SerialPortClosed);
 
 // Bounds of our own on the adapter link: no reply claimed a command in time, and the firmware
 // kept answering a command with errors after its resends.
-inline const Error ErrCommandTimedOut{"ek-command-timed-out"};
-inline const Error ErrFirmwareError{"ek-firmware-error"};
+inline const Error ErrCommandTimedOut = WireError(WireCode::CommandTimedOut);
+inline const Error ErrFirmwareError = WireError(WireCode::FirmwareError);
 
 // Scans and calibration: a serial without a device package loaded at start-up; a package whose
 // models or reference data give no usable (finite, long enough) spectrum for the peripheral; a
 // scan whose notification kept arriving without sense values.
-inline const Error ErrNoDevicePackage{"ek-no-device-package"};
-inline const Error ErrSpectrumComputation{"ek-spectrum-computation-failed"};
-inline const Error ErrScanFailed{"ek-scan-failed"};
+inline const Error ErrNoDevicePackage = WireError(WireCode::NoDevicePackage);
+inline const Error ErrSpectrumComputation = WireError(WireCode::SpectrumComputationFailed);
+inline const Error ErrScanFailed = WireError(WireCode::ScanFailed);
 
 }  // namespace bridge::utils
