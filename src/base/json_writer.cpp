@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/civil_time.h"
 #include "base/text.h"
 
 namespace bridge::json {
@@ -74,41 +75,6 @@ void splitTime(std::chrono::system_clock::time_point t, std::int64_t& secs, std:
     nanos += 1'000'000'000;
     --secs;
   }
-}
-
-// The local civil time of `secs` and the zone's offset east of UTC in seconds. The one place that
-// asks the platform about the local zone.
-bool localCivilTime(std::int64_t secs, std::tm& tm, long& offset) {
-  const auto tt = static_cast<std::time_t>(secs);
-#ifdef _WIN32
-  if (tt < 0) {
-    // The Windows C runtime converts no time before 1970. Such a time takes the zone's standard
-    // offset and the proleptic Gregorian calendar.
-    _tzset();
-    offset = -static_cast<long>(_timezone);
-    const std::chrono::sys_seconds local{std::chrono::seconds{secs + offset}};
-    const auto day = std::chrono::floor<std::chrono::days>(local);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{local - day};
-    tm = std::tm{};
-    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    tm.tm_hour = static_cast<int>(hms.hours().count());
-    tm.tm_min = static_cast<int>(hms.minutes().count());
-    tm.tm_sec = static_cast<int>(hms.seconds().count());
-    return true;
-  }
-  if (localtime_s(&tm, &tt) != 0) return false;
-  std::tm utc{};
-  if (gmtime_s(&utc, &tt) != 0) return false;
-  utc.tm_isdst = tm.tm_isdst;
-  offset = static_cast<long>(std::difftime(std::mktime(&tm), std::mktime(&utc)));
-#else
-  if (localtime_r(&tt, &tm) == nullptr) return false;
-  offset = tm.tm_gmtoff;
-#endif
-  return true;
 }
 
 void appendFraction(std::string& out, std::int64_t nanos) {
@@ -353,7 +319,7 @@ void Writer::time(std::chrono::system_clock::time_point t) {
   splitTime(t, secs, nanos);
   std::tm tm{};
   long offset = 0;
-  if (!localCivilTime(secs, tm, offset)) {
+  if (!base::LocalCivilTime(secs, tm, offset)) {
     ok_ = false;
     out_ += "null";
     return;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/civil_time.h"
 #include "cli/commands.h"
 #include "cli/describe.h"
 #include "cli/measurement.h"
@@ -21,12 +22,7 @@ using nlohmann::json;
 
 std::string UtcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
+  const std::tm parts = base::UtcCivilTime(now);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "base/asio.h"
+
+#include "base/civil_time.h"
 #include "network/admission.h"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -49,11 +51,8 @@ long procStatusValue(const std::string& name) {
 std::string dateTimePrefix() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  long offset = 0;
+  (void)base::LocalCivilTime(now, tm, offset);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   return buf;
