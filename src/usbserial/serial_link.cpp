@@ -1,8 +1,9 @@
-// SerialLink: ActiveDevice, the seams, Write and the link's lifetime.
+// SerialLink: ActiveDevice, the seams, Write, the link's lifetime and the port monitor.
 #include "usbserial/serial_link.h"
 
 #include <algorithm>
 
+#include "usbserial/connection.h"
 #include "usbserial/refresh.h"
 #include "utils/errors.h"
 
@@ -80,6 +81,153 @@ asio::awaitable<bool> SerialLink::pause(std::chrono::milliseconds d) {
   boost::system::error_code ec;
   co_await pause_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   co_return !stopping();
+}
+
+// ---- the port monitor: finding the tethrin, adopting it, noticing it go, and announcing both --
+
+namespace {
+
+// A short pause of its own (the settling time around opening a port); Stop is seen right after.
+asio::awaitable<void> settle(asio::io_context& io, std::chrono::milliseconds d) {
+  if (d.count() <= 0) co_return;
+  asio::steady_timer timer(io, d);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<std::vector<PortInfo>>> SerialLink::listPorts() {
+  if (!finder_) co_return base::Error("no port finder");
+  struct Listing {
+    explicit Listing(asio::io_context& io) : done(io, std::chrono::steady_clock::time_point::max()) {}
+    asio::steady_timer done;  // cancelled on the I/O thread once `ports` is set
+    base::Result<std::vector<PortInfo>> ports = base::Error("port listing unfinished");
+    bool finished = false;
+  };
+  auto listing = std::make_shared<Listing>(io_);
+  // The worker touches only the finder and its own result; the result is handed over on the I/O
+  // thread. The monitor runs one pass at a time, so one enumeration runs at a time.
+  tasks_.spawn("enumerate", [finder = finder_, listing, &io = io_] {
+    base::Result<std::vector<PortInfo>> ports = finder->ListPorts();
+    asio::post(io, [listing, ports = std::move(ports)]() mutable {
+      listing->ports = std::move(ports);
+      listing->finished = true;
+      listing->done.cancel();
+    });
+  });
+  while (!listing->finished) {
+    boost::system::error_code ec;
+    co_await listing->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::move(listing->ports);
+}
+
+asio::awaitable<std::shared_ptr<Device>> SerialLink::FindSerialDevice() {
+  base::Result<std::vector<PortInfo>> ports = co_await listPorts();
+  if (!ports.ok()) co_return nullptr;
+  for (const PortInfo& port : *ports) {
+    if (!IsTethrin(port)) continue;
+    const std::shared_ptr<Device> active = ActiveDevice();
+    if (active && active->IsOpen() && active->PortName() == port.Name) co_return active;
+    co_return co_await openDevice(port.Name);
+  }
+  co_return nullptr;
+}
+
+asio::awaitable<std::shared_ptr<Device>> SerialLink::openDevice(const std::string& port_name) {
+  co_await settle(io_, timing_.openSettle);
+  if (stopping()) co_return nullptr;
+  base::Result<std::shared_ptr<PortIO>> port =
+      opener_ ? opener_(port_name) : base::Result<std::shared_ptr<PortIO>>(base::Error("no opener"));
+  if (!port.ok()) {
+    log_.verboseLine("[MONITOR] error opening: {}", port.error().text());
+    co_return nullptr;
+  }
+  auto device = std::make_shared<Device>(*this, port_name);
+  if (base::Error err = device->Open(std::move(port.value()))) {
+    log_.verboseLine("[MONITOR] error opening: {}", err.text());
+    co_return nullptr;
+  }
+  co_await settle(io_, timing_.openSettle);
+  if (stopping()) {
+    device->Close();
+    co_return nullptr;
+  }
+  co_return device;
+}
+
+asio::awaitable<void> SerialLink::adopt(const std::shared_ptr<Device>& device) {
+  log_.verboseLine("[MONITOR] serial device detected");
+  setActive(device);
+  device->SetStatus(StatusConnected);
+  if (stopping()) co_return;
+  (void)co_await CheckConnections(*this);
+  utils::Response response("GetTethrin");
+  response.WithNew<TethrinInfoPayload>(device->Info());
+  co_await callbacks_.DeviceStatusChange(response);
+}
+
+asio::awaitable<void> SerialLink::loseActive(const std::shared_ptr<Device>& active) {
+  log_.verboseLine("[MONITOR] serial connection lost");
+  active->Close();
+  setActive(nullptr);
+  utils::Response response("GetTethrin");
+  response.WithError(utils::ErrSerialDisconnected);
+  response.WithNew<TethrinInfoPayload>(DisconnectedInfo());
+  co_await callbacks_.DeviceStatusChange(response);
+}
+
+asio::awaitable<MonitorEvent> SerialLink::MonitorPass() {
+  while (pass_running_) {
+    boost::system::error_code ec;
+    co_await pass_done_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  pass_running_ = true;
+  const MonitorEvent event = co_await monitorPass();
+  pass_running_ = false;
+  pass_done_.cancel();
+  co_return event;
+}
+
+asio::awaitable<MonitorEvent> SerialLink::monitorPass() {
+  if (stopping()) co_return MonitorEvent::Stopped;
+  const std::shared_ptr<Device> found = co_await FindSerialDevice();
+  const std::shared_ptr<Device> active = ActiveDevice();
+  if (!found && !active) {
+    log_.verboseLine("[MONITOR]  no serial connection detected");
+    co_return MonitorEvent::NoDevice;
+  }
+  if (!found) {
+    co_await loseActive(active);
+    co_return MonitorEvent::Lost;
+  }
+  if (!active) {
+    co_await adopt(found);
+    co_return MonitorEvent::Adopted;
+  }
+  if (found != active) {
+    if (!active->IsOpen()) {
+      // The reader closed the active device (a read error, or an unplug and replug within one
+      // pause) while its port stayed listed. Report the loss, then take the new device, so the
+      // clients see the same two events as for a slow unplug and replug.
+      co_await loseActive(active);
+      co_await adopt(found);
+      co_return MonitorEvent::Replaced;
+    }
+    found->Close();
+    log_.always("[MONITOR] ignoring detected serial device");
+  }
+  if (options_.keepAlive && keep_alive_) co_await keep_alive_(active);
+  co_return MonitorEvent::Present;
+}
+
+asio::awaitable<void> SerialLink::runMonitor() {
+  while (!stopping()) {
+    co_await MonitorPass();
+    const bool with_device = ActiveDevice() != nullptr;
+    if (!co_await pause(with_device ? timing_.activePause : timing_.idlePause)) break;
+  }
 }
 
 }  // namespace bridge::usbserial

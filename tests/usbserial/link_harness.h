@@ -310,6 +310,10 @@ class LinkHarness {
   base::Result<utils::Response> Write(usbserial::SerialCommand command) {
     return Run(link.Write(std::move(command)));
   }
+  // ActiveDevice, read on the I/O thread that owns it.
+  std::shared_ptr<usbserial::Device> Active() {
+    return OnIo([this] { return link.ActiveDevice(); });
+  }
   usbserial::MonitorEvent Pass() { return Run(link.MonitorPass()); }
 
   void SetPorts(std::vector<usbserial::PortInfo> ports) {

@@ -105,7 +105,7 @@ class PeripheralTest : public ::testing::Test {
   void TearDown() override { h.Shutdown(); }
   void Start() {
     port = h.Plug();
-    device = h.link.ActiveDevice();
+    device = h.OnIo([&] { return h.link.ActiveDevice(); });
     ASSERT_TRUE(device);
     base_ = port->Writes().size();
   }
@@ -126,15 +126,31 @@ class PeripheralTest : public ::testing::Test {
   }
   BluetoothDevicePtr Add(std::uint8_t handle, const std::string& serial,
                          const std::vector<std::vector<std::string>>& entries = {}) {
-    BluetoothDevicePtr d = device->Registry().FindOrAdd(handle, serial);
-    {
+    return h.OnIo([&] {
+      BluetoothDevicePtr d = device->Registry().FindOrAdd(handle, serial);
       BluetoothDeviceState& s = d->State();
       for (const auto& e : entries) {
         s.Characteristics.push_back(usbserial::newCharacteristic(e[0], e[1], e[2], e[3], e[4]));
         if (auto t = usbserial::DeviceTypeOfCharacteristic(s.Characteristics.back().UUID)) s.DeviceType = *t;
       }
+      return d;
+    });
+  }
+  // The records and the registry live on the link's I/O thread: the test reads them there.
+  std::size_t Peripherals() {
+    return h.OnIo([&] { return device->Registry().Size(); });
+  }
+  BluetoothDeviceState StateOf(const BluetoothDevicePtr& d) {
+    return h.OnIo([&] { return d->Snapshot(); });
+  }
+  // A copy of the record of `serial`; an empty record, and a failure, when there is none.
+  BluetoothDeviceState Record(const std::string& serial) {
+    const BluetoothDevicePtr d = h.OnIo([&] { return device->Registry().FindConnectedDevice(serial); });
+    if (!d) {
+      ADD_FAILURE() << "no record of " << serial;
+      return {};
     }
-    return d;
+    return StateOf(d);
   }
   // Written command texts without the LED-off follow-ups.
   std::vector<std::string> Commands() const {
@@ -230,8 +246,8 @@ TEST_F(PeripheralTest, ServiceListEntryNeedsAFieldAfterIt) {
   ASSERT_TRUE(WaitEvent(kSerialA));
   port->Feed(List("BLELISTDISCOVERY", {entry(kSerialB, "11"), entry(kSerialB, "12")}, false));
   ASSERT_TRUE(WaitEvent(kSerialB));
-  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Characteristics.size(), 2u);
-  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialB)->Snapshot().Characteristics.size(), 1u);
+  EXPECT_EQ(Record(kSerialA).Characteristics.size(), 2u);
+  EXPECT_EQ(Record(kSerialB).Characteristics.size(), 1u);
   EXPECT_EQ(EventLines()[0].rfind(R"({"event":"DeviceConnected","payload":{"updated_at":")", 0), 0u);
 }
 
@@ -243,11 +259,11 @@ TEST_F(PeripheralTest, ServiceListWithTwoSerialsReportsOnlyTheLast) {
                    Entry("02", "12", "02", usbserial::SpectralScanChar, kSerialB)}));
   ASSERT_TRUE(WaitEvent("DeviceConnected"));
   ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
-  EXPECT_EQ(device->Registry().Size(), 2u);
+  EXPECT_EQ(Peripherals(), 2u);
   const std::string line = EventLines().at(0);
   EXPECT_NE(line.find(std::string(R"("serial":")") + kSerialB), std::string::npos);
   EXPECT_NE(line.find(R"("device_type":"lumeno")"), std::string::npos);  // the last marking wins
-  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->DeviceType(), "chromell");
+  EXPECT_EQ(Record(kSerialA).DeviceType, "chromell");
   EXPECT_EQ(Commands(), std::vector<std::string>{"$BLECHECKRSSI,02,FFFE$"});
   EXPECT_EQ(EventLines().size(), 1u);
 }
@@ -264,7 +280,7 @@ TEST_F(PeripheralTest, BadEntryChecksumKeepsEarlierEntriesAndAsksForTheListAgain
   EXPECT_EQ(Commands().at(0), "BLELISTCHARS,01,FFFF$");
   EXPECT_TRUE(h.out.Contains("[PROCESSOR] invalid checksum [01 12 02 "));
   // One characteristic from the broken list, two from the repeat.
-  EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Characteristics.size(), 3u);
+  EXPECT_EQ(Record(kSerialA).Characteristics.size(), 3u);
   EXPECT_EQ(EventLines().size(), 1u);
 }
 
@@ -290,7 +306,7 @@ TEST_F(PeripheralTest, ServiceListsWithoutAnEntryFailDiscovery) {
   for (const auto& line : EventLines()) {
     EXPECT_EQ(line, R"({"event":"DeviceConnected","error_code":"ek-service-discovery-failed"})");
   }
-  EXPECT_TRUE(device->Registry().Empty());
+  EXPECT_EQ(Peripherals(), 0u);
 }
 
 TEST_F(PeripheralTest, ConnectionCheckListsEachHeldLinkInOrder) {
@@ -305,7 +321,7 @@ TEST_F(PeripheralTest, ConnectionCheckListsEachHeldLinkInOrder) {
     if (c.rfind("BLELISTCHARS", 0) == 0) listings.push_back(c);
   }
   EXPECT_EQ(listings, (std::vector<std::string>{"BLELISTCHARS,01,FFFF$", "BLELISTCHARS,02,FFFE$"}));
-  EXPECT_EQ(device->Registry().Size(), 2u);
+  EXPECT_EQ(Peripherals(), 2u);
   // The listings' reports were claimed by the listing commands, not forwarded.
   EXPECT_TRUE(EventLines().empty());
 }
@@ -327,8 +343,8 @@ TEST_F(PeripheralTest, DisconnectionRemovesTheRecordAndReportsTheCode) {
   port->Feed(Frame(WithCheckSum("BLEDISCONNECT", {"01"})));
   ASSERT_TRUE(WaitEvent("Disconnect"));
   EXPECT_EQ(EventLines()[0], std::string(R"({"event":"Disconnect","payload":{"serial":")") + kSerialA + "\"}}");
-  EXPECT_EQ(device->Registry().Size(), 2u);
-  EXPECT_EQ(device->Registry().List()[0]->ConnectionHandle(), 3);
+  EXPECT_EQ(Peripherals(), 2u);
+  EXPECT_EQ(h.OnIo([&] { return device->Registry().List()[0]->ConnectionHandle(); }), 3);
 
   port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"02", "0202", "aabbccddee02"})));
   ASSERT_TRUE(events.WaitFor(2));
@@ -341,13 +357,13 @@ TEST_F(PeripheralTest, DisconnectionRemovesTheRecordAndReportsTheCode) {
             R"({"event":"DeviceDisconnected","error_code":"ek-connection-lost",)"
             R"("payload":{"disconnect_code":"0213","serial":"AABBCCDDEE09"}})");
   EXPECT_TRUE(h.out.Contains("[DISCONNECTED] error code: 0213"));
-  EXPECT_EQ(device->Registry().Size(), 1u);
+  EXPECT_EQ(Peripherals(), 1u);
 
   // Short replies are ignored with a warning.
   port->Feed(Frame("BLEDISCONNECT"));
   port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"03", "0213"})));
   EXPECT_TRUE(Eventually([&] { return h.out.Count("[WARNING] short reply") == 2; }));
-  EXPECT_EQ(device->Registry().Size(), 1u);
+  EXPECT_EQ(Peripherals(), 1u);
 }
 
 TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
@@ -358,7 +374,7 @@ TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
   };
   port->Feed(data("18", "02", "AABBCCDD"));  // from the offset on: CC DD
   ASSERT_TRUE(events.WaitFor(1));
-  EXPECT_EQ(d->LumenoInfo().CalibrationSenseValues, std::vector<double>{0xCCDD / 65535.0 + 0.2});
+  EXPECT_EQ(StateOf(d).LumenoInfo.CalibrationSenseValues, std::vector<double>{0xCCDD / 65535.0 + 0.2});
   port->Feed(data("18", "09", "AABBCCDD"));  // nothing left past the end: values kept
   port->Feed(data("14", "00", "01"));
   port->Feed(data("1F", "00", "01"));
@@ -373,7 +389,7 @@ TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
                        R"({"event":"BluetoothData"})", R"({"event":"BluetoothData"})",
                        R"({"event":"BluetoothData"})",
                        std::string(R"({"event":"ButtonDidPress","payload":{"serial":")") + kSerialA + "\"}}"}));
-  EXPECT_EQ(d->LumenoInfo().CalibrationSenseValues.size(), 1u);
+  EXPECT_EQ(StateOf(d).LumenoInfo.CalibrationSenseValues.size(), 1u);
   EXPECT_TRUE(h.out.Contains("no handler for bluetooth data char: " +
                              usbserial::UUIDString(usbserial::ErrorNotiChar)));
 }
@@ -382,7 +398,7 @@ TEST_F(PeripheralTest, SignalStrengthValueLandsOnTheRecord) {
   Start();
   const BluetoothDevicePtr d = Add(2, kSerialA);
   port->Feed(Frame(WithCheckSum("RSSI", {"02", "C5"})));
-  EXPECT_TRUE(Eventually([&] { return d->Snapshot().RSSI == -59; }));
+  EXPECT_TRUE(Eventually([&] { return StateOf(d).RSSI == -59; }));
   EXPECT_TRUE(EventLines().empty());
 }
 
@@ -464,7 +480,7 @@ TEST_F(PeripheralTest, RefreshRunsItsStepsInOrderAndReadsOnceOnlyValuesOnce) {
   const auto writes = port->Writes();
   EXPECT_GT(std::find(writes.begin(), writes.end(), "RGBOFF$"),
             std::find(writes.begin(), writes.end(), "BLECHARWRITE,01,15,1,01,FFE8$"));
-  BluetoothDeviceState s = d->Snapshot();
+  BluetoothDeviceState s = StateOf(d);
   EXPECT_DOUBLE_EQ(s.Battery.Voltage, 3.9);
   EXPECT_EQ(s.Battery.Level, 33);
   EXPECT_TRUE(s.Battery.IsCharging && s.Battery.IsChargeComplete);
@@ -484,7 +500,7 @@ TEST_F(PeripheralTest, RefreshRunsItsStepsInOrderAndReadsOnceOnlyValuesOnce) {
   EXPECT_EQ(second, (std::vector<std::string>{"$BLECHECKRSSI,01,FFFF$", "BLECHARWRITE,01,15,1,01,FFE8$",
                                                "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$",
                                                "$BLECHARREAD,01,17,FFE8$"}));
-  EXPECT_TRUE(d->LumenoInfo().IsCalibrated);
+  EXPECT_TRUE(StateOf(d).LumenoInfo.IsCalibrated);
 }
 
 TEST_F(PeripheralTest, OldLumenoFirmwareCountsAsCalibratedWithoutCounts) {
@@ -493,7 +509,7 @@ TEST_F(PeripheralTest, OldLumenoFirmwareCountsAsCalibratedWithoutCounts) {
   const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
   h.Run(usbserial::RefreshDeviceInfo(h.link, *d));
   EXPECT_EQ(Commands().back(), "$BLECHARREAD,01,13,FFEC$");
-  EXPECT_TRUE(d->LumenoInfo().IsCalibrated);
+  EXPECT_TRUE(StateOf(d).LumenoInfo.IsCalibrated);
   EXPECT_FALSE(h.out.Contains("refreshed lumeno scan counts"));
 }
 
@@ -501,7 +517,7 @@ TEST_F(PeripheralTest, KeepAliveRefreshesOnlyRecordsOlderThanNinetySeconds) {
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA);
   const auto t0 = std::chrono::system_clock::now() - std::chrono::hours(1);
-  d->State().UpdatedAt = t0;
+  h.OnIo([&] { d->State().UpdatedAt = t0; });
   h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(90)));
   EXPECT_TRUE(Commands().empty());
   h.Run(usbserial::SendKeepAlives(h.link, device, t0 + std::chrono::seconds(91)));
@@ -621,10 +637,9 @@ TEST_F(ShortTimeoutTest, ALateListingForOneLinkNeverAnswersTheListingForAnother)
     EXPECT_EQ(r->EventName, "DeviceConnected");
     EXPECT_NE(r->Bytes().find(kSerialB), std::string::npos);
     EXPECT_EQ(LateDropped() - dropped, 1u);
-    ASSERT_TRUE(device->Registry().FindConnectedDevice(kSerialB));
-    EXPECT_EQ(device->Registry().FindConnectedDevice(kSerialB)->ConnectionHandle(), 2);
-    EXPECT_FALSE(device->Registry().FindConnectedDevice(kSerialA));
-    (void)device->Registry().RemoveBluetoothDevice(2);
+    EXPECT_EQ(Record(kSerialB).ConnectionHandle, 2);
+    EXPECT_FALSE(h.OnIo([&] { return device->Registry().FindConnectedDevice(kSerialA); }));
+    (void)h.OnIo([&] { return device->Registry().RemoveBluetoothDevice(2); });
   }
 }
 
@@ -666,7 +681,7 @@ TEST_F(PeripheralTest, ListingWhoseRefreshOutlastsATimeoutStillCompletesWithItsR
   EXPECT_EQ(listed->EventName, "DeviceConnected");
   EXPECT_EQ(Commands(), (std::vector<std::string>{"BLELISTCHARS,01,FFFF$", "$BLECHECKRSSI,01,FFFF$",
                                                   "$BLECHARREAD,01,11,FFEE$", "$BLECHARREAD,01,12,FFED$"}));
-  EXPECT_GT(device->Registry().FindConnectedDevice(kSerialA)->Snapshot().Battery.Voltage, 0.0);
+  EXPECT_GT(Record(kSerialA).Battery.Voltage, 0.0);
   EXPECT_TRUE(EventLines().empty());
   EXPECT_FALSE(h.out.Contains("no reply claimed"));
 }

@@ -52,7 +52,7 @@ TEST_F(MonitorTest, PlugAndUnplugAreAnnouncedOnceEach) {
   EXPECT_EQ(h.Opens(), 1);
   EXPECT_EQ(h.LastPort()->Writes().size(), 1u);  // keep-alive off: nothing more is sent
 
-  const auto old = h.link.ActiveDevice();
+  const auto old = h.Active();
   h.SetPorts({});
   EXPECT_EQ(h.Pass(), MonitorEvent::Lost);
   EXPECT_EQ(h.Pass(), MonitorEvent::NoDevice);
@@ -64,18 +64,18 @@ TEST_F(MonitorTest, PlugAndUnplugAreAnnouncedOnceEach) {
 
   h.Plug("/dev/ttyUSB3");
   ASSERT_EQ(status.Items().size(), 3u);
-  EXPECT_NE(h.link.ActiveDevice(), old);
+  EXPECT_NE(h.Active(), old);
 }
 
 TEST_F(MonitorTest, DeviceClosedByItsReaderWhilePortStaysListedIsReplaced) {
   auto port = h.Plug();
-  const auto first = h.link.ActiveDevice();
+  const auto first = h.Active();
   port->Unplug();  // the read fails, the reader closes the device; the port is still listed
   EXPECT_EQ(h.Pass(), MonitorEvent::Replaced);
   ASSERT_EQ(status.Items().size(), 3u);
   EXPECT_EQ(status.Items()[1].ErrorCode, "ek-serial-disconnected");
   EXPECT_EQ(status.Items()[2].ErrorCode, "");
-  const auto second = h.link.ActiveDevice();
+  const auto second = h.Active();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_TRUE(second->IsOpen());
@@ -86,7 +86,7 @@ TEST_F(MonitorTest, SecondTethrinIsOpenedAndClosedAgainEachPass) {
   h.SetPorts({LinkHarness::Tethrin("/dev/ttyUSB0"), LinkHarness::Tethrin("/dev/ttyUSB1")});
   EXPECT_EQ(h.Pass(), MonitorEvent::Present);
   EXPECT_TRUE(h.LastPort()->Closed());
-  EXPECT_EQ(h.link.ActiveDevice()->PortName(), "/dev/ttyUSB1");
+  EXPECT_EQ(h.Active()->PortName(), "/dev/ttyUSB1");
   EXPECT_TRUE(h.out.Contains("[MONITOR] ignoring detected serial device"));
   EXPECT_EQ(status.Items().size(), 1u);
 }
@@ -129,7 +129,7 @@ TEST_F(MonitorTest, MonitorTaskStopsPromptly) {
   ASSERT_TRUE(status.WaitFor(1));
   h.link.Stop();
   EXPECT_TRUE(h.tasks.waitIdle(3s));
-  EXPECT_FALSE(h.link.ActiveDevice()->IsOpen());
+  EXPECT_FALSE(h.Active()->IsOpen());
 }
 
 // A fake sysfs: class/tty/<name>/device links into a devices tree whose USB folder carries the ids.

@@ -21,7 +21,7 @@ class PtyLinkTest : public ::testing::Test {
   void Adopt() {
     h.link.StartMonitor();
     ASSERT_TRUE(status.WaitFor(1));
-    ASSERT_TRUE(h.link.ActiveDevice());
+    ASSERT_TRUE(h.Active());
   }
 
   Recorder status;  // before the harness, whose I/O thread reports to it
@@ -37,7 +37,7 @@ TEST_F(PtyLinkTest, PlugUnplugAndReplugAreEachAnnouncedOnce) {
   ASSERT_TRUE(status.WaitFor(2));
   EXPECT_EQ(status.Lines()[1],
             R"({"event":"GetTethrin","error_code":"ek-serial-disconnected","payload":{"status":"disconnected"}})");
-  EXPECT_FALSE(h.link.ActiveDevice());
+  EXPECT_FALSE(h.Active());
   EXPECT_EQ(h.Write(usbserial::TethrinVersion()).error(), utils::SerialPortClosed);
 
   ASSERT_TRUE(h.sim.replug().ok());
@@ -68,7 +68,7 @@ TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {
   for (int i = 0; i < 3; ++i) {
     senders.push_back(StartOn(h.io, h.link.Write(usbserial::TethrinVersion())));
   }
-  const auto device = h.link.ActiveDevice();
+  const auto device = h.Active();
   ASSERT_TRUE(Eventually([&] { return OnIo(h.io, [&] { return device->QueueSize(); }) == 3; }));
   h.sim.unplug();
   for (auto& s : senders) {

@@ -28,7 +28,7 @@ class PipelineTest : public ::testing::Test {
     h.responder = [](const std::string& w) { return w == "$BLECHECKCONNECTIONS$" ? TethrinReply(w) : std::string(); };
     port = h.Plug();
     ASSERT_TRUE(port);
-    device = h.link.ActiveDevice();
+    device = h.Active();
     ASSERT_TRUE(device);
     h.link.GetCallbacks().SetSerialEvent(events.Handler());
   }

@@ -44,6 +44,10 @@ class SimHarness {
   base::Result<utils::Response> Write(usbserial::SerialCommand command) {
     return RunSync(io, link.Write(std::move(command)));
   }
+  // ActiveDevice, read on the I/O thread that owns it.
+  std::shared_ptr<usbserial::Device> Active() {
+    return testing::OnIo(io, [this] { return link.ActiveDevice(); });
+  }
 
  private:
   static std::string makeDir() {
