@@ -2,6 +2,7 @@
 // those literal texts, and the request getters that apply the client decoding rules to members.
 #include "base/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,9 @@ std::string quoteChar(char c) {
 long readU4(std::string_view s, std::size_t i);
 bool parseNumber(std::string_view raw, double& out);
 
+// Node::count of a number without fraction or exponent (scalars have no elements to count).
+constexpr std::uint32_t kIntegral = 1;
+
 }  // namespace
 
 // Scans JSON text into a Document's nodes. Error texts name the first problem the way client
@@ -48,7 +52,6 @@ class Parser {
   Parser(std::string_view s, Strings strings, std::vector<Document::Node>* nodes)
       : s_(s), strict_(strings == Strings::Strict), nodes_(nodes) {}
 
-  std::size_t pos() const { return pos_; }
   bool atEnd() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
   const std::string& error() const { return error_; }
@@ -72,7 +75,12 @@ class Parser {
   // Scans one complete value starting after optional whitespace, appending its nodes. Open
   // containers are kept on a heap stack, so deep input cannot exhaust the thread's stack.
   bool value() {
-    std::vector<std::uint32_t> open;  // node indices of the arrays and objects not yet closed
+    struct Open {
+      std::uint32_t index;  // of the container's node
+      std::uint32_t count;  // elements or members so far
+      bool object;
+    };
+    std::vector<Open> open;  // the arrays and objects not yet closed, innermost last
     bool want_value = true;
     for (;;) {
       if (want_value) {
@@ -80,22 +88,23 @@ class Parser {
         if (atEnd()) return fail("");
         const char c = peek();
         const std::size_t start = pos_;
-        if (!open.empty()) ++(*nodes_)[open.back()].count;
+        if (!open.empty()) ++open.back().count;
         if (c == '{' || c == '[') {
           ++pos_;
-          const std::uint32_t index = emit(start);
+          const std::uint32_t index = emit(start, 0);
           skipSpace();
           if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
             ++pos_;
-            close(index);
+            close(index, 0);
           } else {
-            open.push_back(index);
+            open.push_back({index, 0, c == '{'});
             if (c == '{' && !key()) return false;
             continue;  // a member value or the first element follows
           }
         } else {
+          integral_ = false;
           if (!scalar()) return false;
-          emit(start);
+          emit(start, integral_ ? kIntegral : 0);
         }
         want_value = false;
       }
@@ -103,14 +112,14 @@ class Parser {
       skipSpace();
       if (atEnd()) return fail("");
       const char c = peek();
-      const bool in_object = s_[(*nodes_)[open.back()].begin] == '{';
+      const bool in_object = open.back().object;
       if (c == ',') {
         ++pos_;
         if (in_object && !key()) return false;
         want_value = true;
       } else if (c == (in_object ? '}' : ']')) {
         ++pos_;
-        close(open.back());
+        close(open.back().index, open.back().count);
         open.pop_back();
       } else {
         return fail(in_object ? "after object key:value pair" : "after array element");
@@ -119,17 +128,18 @@ class Parser {
   }
 
  private:
-  std::uint32_t emit(std::size_t start) {
+  std::uint32_t emit(std::size_t start, std::uint32_t count) {
     const auto index = static_cast<std::uint32_t>(nodes_->size());
     nodes_->push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_),
-                       index + 1, 0});
+                       index + 1, count});
     return index;
   }
 
-  void close(std::uint32_t index) {
+  void close(std::uint32_t index, std::uint32_t count) {
     Document::Node& n = (*nodes_)[index];
     n.end = static_cast<std::uint32_t>(pos_);
     n.after = static_cast<std::uint32_t>(nodes_->size());
+    n.count = count;
   }
 
   // A key (a node of its own) with its colon.
@@ -138,7 +148,7 @@ class Parser {
     if (atEnd() || peek() != '"') return fail("looking for beginning of object key string");
     const std::size_t start = pos_;
     if (!string()) return false;
-    emit(start);
+    emit(start, 0);
     return expect(':', "after object key");
   }
 
@@ -174,42 +184,55 @@ class Parser {
     return fail("in string literal");
   }
 
+  // Scans a number, noting in `integral_` whether it has neither fraction nor exponent. A strict
+  // text holds no number beyond a double's range; only numbers at or above 1e308 are converted
+  // to check that, so the rest are converted once, when they are read.
   bool number() {
-    const std::size_t start = pos_;
-    if (!numberSyntax()) return false;
-    if (strict_) {
-      // A strict text holds no number beyond a double's range. Only an exponent or some three
-      // hundred digits can get there, so most numbers are not converted twice.
-      const std::string_view literal = s_.substr(start, pos_ - start);
-      double ignored = 0;
-      if ((literal.size() > 300 || literal.find_first_of("eE") != std::string_view::npos) &&
-          !parseNumber(literal, ignored)) {
-        pos_ = start;
-        return fail("in numeric literal");
-      }
-    }
-    return true;
-  }
-
-  bool numberSyntax() {
-    if (peek() == '-') ++pos_;
-    if (atEnd() || !isDigit(peek())) return fail("in numeric literal");
-    if (peek() == '0') {
-      ++pos_;
+    const char* const begin = s_.data();
+    const char* const end = begin + s_.size();
+    const char* const start = begin + pos_;
+    const char* p = start;
+    const auto failAt = [&](const char* at, std::string_view context) {
+      pos_ = static_cast<std::size_t>(at - begin);
+      return fail(context);
+    };
+    const auto digits = [&] {
+      const char* from = p;
+      while (p < end && isDigit(*p)) ++p;
+      return p - from;
+    };
+    if (*p == '-') ++p;
+    if (p == end || !isDigit(*p)) return failAt(p, "in numeric literal");
+    long magnitude = 1;  // the number is below 10^magnitude
+    if (*p == '0') {
+      ++p;
     } else {
-      skipDigits();
+      magnitude = digits();
     }
-    if (!atEnd() && peek() == '.') {
-      ++pos_;
-      if (atEnd() || !isDigit(peek())) return fail("after decimal point in numeric literal");
-      skipDigits();
+    integral_ = true;
+    if (p < end && *p == '.') {
+      ++p;
+      integral_ = false;
+      if (digits() == 0) return failAt(p, "after decimal point in numeric literal");
     }
-    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-      ++pos_;
-      if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (atEnd() || !isDigit(peek())) return fail("in exponent of numeric literal");
-      skipDigits();
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      integral_ = false;
+      const bool negative = p < end && *p == '-';
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !isDigit(*p)) return failAt(p, "in exponent of numeric literal");
+      long exponent = 0;
+      for (; p < end && isDigit(*p); ++p) {
+        if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
+      }
+      magnitude += negative ? -exponent : exponent;
     }
+    double ignored = 0;
+    if (strict_ && magnitude > 308 &&
+        !parseNumber(std::string_view(start, static_cast<std::size_t>(p - start)), ignored)) {
+      return failAt(start, "in numeric literal");
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
     return true;
   }
 
@@ -219,10 +242,6 @@ class Parser {
       ++pos_;
     }
     return true;
-  }
-
-  void skipDigits() {
-    while (!atEnd() && isDigit(peek())) ++pos_;
   }
 
   bool escape() {
@@ -272,6 +291,7 @@ class Parser {
   bool strict_;
   std::vector<Document::Node>* nodes_;
   std::size_t pos_ = 0;
+  bool integral_ = false;  // the last scalar was a number without fraction or exponent
   std::string error_;
 };
 
@@ -430,8 +450,14 @@ bool parseNumber(std::string_view raw, double& out) {
 
 
 // An integral literal within int64.
+bool isIntegralText(std::string_view raw) {
+  return isNumberText(raw) && std::none_of(raw.begin(), raw.end(), [](char c) {
+           return c == '.' || c == 'e' || c == 'E';
+         });
+}
+
 bool parseInteger(std::string_view raw, std::int64_t& out) {
-  if (!isNumberText(raw) || raw.find_first_of(".eE") != std::string_view::npos) return false;
+  if (!isIntegralText(raw)) return false;
   std::int64_t v = 0;
   const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) return false;
@@ -471,6 +497,8 @@ base::Result<Document> Document::parse(std::string_view text, Strings strings) {
   if (text.size() >= UINT32_MAX) return base::Error("JSON text too large");
   Document doc;
   doc.text_ = text;
+  // About one value per dozen bytes in packages and client lines alike: one allocation mostly.
+  doc.nodes_.reserve(text.size() / 12 + 4);
   Parser p(text, strings, &doc.nodes_);
   if (strings == Strings::Strict) p.skipByteOrderMark();
   if (!p.value()) return base::Error(p.error());
@@ -482,22 +510,6 @@ base::Result<Document> Document::parse(std::string_view text, Strings strings) {
     return base::Error(p.error());
   }
   return doc;
-}
-
-Value::Kind Value::kind() const {
-  switch (doc_->text_[doc_->nodes_[index_].begin]) {
-    case 'n': return Kind::Null;
-    case 't': case 'f': return Kind::Boolean;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    default: return Kind::Number;
-  }
-}
-
-std::string_view Value::raw() const {
-  const Document::Node& n = doc_->nodes_[index_];
-  return doc_->text_.substr(n.begin, n.end - n.begin);
 }
 
 bool Value::boolean(bool& out) const {
@@ -514,12 +526,16 @@ bool Value::text(std::string& out) const {
 
 bool Value::number(double& out) const { return parseNumber(raw(), out); }
 
-bool Value::integer(std::int64_t& out) const { return parseInteger(raw(), out); }
+bool Value::integral() const {
+  return kind() == Kind::Number && doc_->nodes_[index_].count == kIntegral;
+}
+
+bool Value::integer(std::int64_t& out) const { return integral() && parseInteger(raw(), out); }
 
 bool Value::finiteNumber(double& out) const {
+  if (kind() != Kind::Number) return false;
   const std::string_view r = raw();
-  if (!isNumberText(r)) return false;
-  if (r.find_first_of(".eE") == std::string_view::npos) {
+  if (integral()) {
     // Integers within 64 bits (signed, or unsigned when positive) convert exactly as the
     // integer would; anything longer is read as a double like any other number.
     std::int64_t i = 0;
@@ -534,7 +550,9 @@ bool Value::finiteNumber(double& out) const {
     }
   }
   double v = 0;
-  if (!parseNumber(r, v) || !std::isfinite(v)) return false;
+  const auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
+  if (ec != std::errc() && !parseNumber(r, v)) return false;  // out of range either way
+  if (!std::isfinite(v)) return false;
   out = v;
   return true;
 }
@@ -546,12 +564,6 @@ std::size_t Value::size() const {
 
 Value::Iterator Value::Range::begin() const { return Iterator(doc, first, members); }
 Value::Iterator Value::Range::end() const { return Iterator(doc, last, members); }
-
-Value::Iterator& Value::Iterator::operator++() {
-  // A member is a key node followed by its value: step over both.
-  index_ = doc_->nodes_[members_ ? index_ + 1 : index_].after;
-  return *this;
-}
 
 Value::Range Value::elements() const {
   if (kind() != Kind::Array) return {doc_, 0, 0, false};

@@ -26,7 +26,41 @@ namespace bridge::json {
 // must load now, and one that was refused must still be.
 enum class Strings { Lenient, Strict };
 
-class Document;
+class Value;
+
+// A parsed JSON text: one value, with whitespace around it. Refers to the text it was parsed
+// from, which must outlive it. Nesting is tracked on the heap, so deep input cannot exhaust the
+// thread's stack.
+class Document {
+ public:
+  // Fails with a short description (empty text, bad JSON, text after the value).
+  static base::Result<Document> parse(std::string_view text, Strings strings);
+
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  Value root() const;
+
+ private:
+  friend class Value;
+  friend class Parser;
+  Document() = default;
+
+  // One value. Its kind is told by the first byte of its text; `after` is the index of the node
+  // that follows the whole value (its elements or members included), so siblings are one step
+  // apart. An object's members are a key node (a string) followed by the value's nodes.
+  struct Node {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t after;
+    std::uint32_t count;  // elements or members; for a number, whether it is integral
+  };
+
+  std::string_view text_;
+  std::vector<Node> nodes_;
+};
 
 // One value of a Document: a cheap handle, valid while its Document (and the Document's text)
 // lives.
@@ -34,17 +68,31 @@ class Value {
  public:
   enum class Kind { Null, Boolean, Number, String, Array, Object };
 
-  Kind kind() const;
+  Kind kind() const {
+    switch (doc_->text_[doc_->nodes_[index_].begin]) {
+      case 'n': return Kind::Null;
+      case 't': case 'f': return Kind::Boolean;
+      case '"': return Kind::String;
+      case '[': return Kind::Array;
+      case '{': return Kind::Object;
+      default: return Kind::Number;
+    }
+  }
   bool isNull() const { return kind() == Kind::Null; }
   // The value's literal text, as written.
-  std::string_view raw() const;
+  std::string_view raw() const {
+    const Document::Node& n = doc_->nodes_[index_];
+    return doc_->text_.substr(n.begin, n.end - n.begin);
+  }
 
   // Scalars. Each fails (returns false, `out` unchanged) on a value of another kind.
   bool boolean(bool& out) const;
   bool text(std::string& out) const;  // unescaped
   // A number as a double; beyond a double's range fails, a value too small for one is 0.
   bool number(double& out) const;
-  // An integral literal (no fraction, no exponent) within int64.
+  // A number literal without fraction or exponent.
+  bool integral() const;
+  // An integral literal within int64.
   bool integer(std::int64_t& out) const;
   // A finite number where an integral literal within 64 bits is read as that integer and then
   // widened, so "-0" gives +0 (a plain number() gives -0). Device packages read their numbers so.
@@ -78,6 +126,10 @@ class Value {
  private:
   friend class Document;
   Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  // The node after the element (or the member, a key and its value) at `index`.
+  static std::uint32_t next(const Document* doc, std::uint32_t index, bool member) {
+    return doc->nodes_[member ? index + 1 : index].after;
+  }
   // The key's unescaped text: a view of the document when it holds no escape, else of `scratch`.
   std::string_view keyText(std::string& scratch) const;
 
@@ -97,7 +149,10 @@ class Value::Iterator {
   Iterator(const Document* doc, std::uint32_t index, bool members)
       : doc_(doc), index_(index), members_(members) {}
   Value operator*() const { return Value(doc_, index_); }
-  Iterator& operator++();
+  Iterator& operator++() {
+    index_ = Value::next(doc_, index_, members_);
+    return *this;
+  }
   Iterator operator++(int) {
     Iterator before = *this;
     ++*this;
@@ -111,40 +166,7 @@ class Value::Iterator {
   bool members_ = false;
 };
 
-// A parsed JSON text: one value, with whitespace around it. Refers to the text it was parsed
-// from, which must outlive it. Nesting is tracked on the heap, so deep input cannot exhaust the
-// thread's stack.
-class Document {
- public:
-  // Fails with a short description (empty text, bad JSON, text after the value).
-  static base::Result<Document> parse(std::string_view text, Strings strings);
-
-  Document(Document&&) = default;
-  Document& operator=(Document&&) = default;
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-
-  Value root() const { return Value(this, 0); }
-
- private:
-  friend class Value;
-  friend class Value::Iterator;
-  friend class Parser;
-  Document() = default;
-
-  // One value. Its kind is told by the first byte of its text; `after` is the index of the node
-  // that follows the whole value (its elements or members included), so siblings are one step
-  // apart. An object's members are a key node (a string) followed by the value's nodes.
-  struct Node {
-    std::uint32_t begin;
-    std::uint32_t end;
-    std::uint32_t after;
-    std::uint32_t count;  // elements or members
-  };
-
-  std::string_view text_;
-  std::vector<Node> nodes_;
-};
+inline Value Document::root() const { return Value(this, 0); }
 
 class ObjectReader {
  public:
