@@ -1,4 +1,5 @@
-// Benchmarks of the JSON paths every scan takes: encoding the reply, decoding the client's line.
+// Benchmarks of the JSON paths every scan takes (encoding the reply, decoding the client's line)
+// and of decoding a device package, which every start-up pays once per package file.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "packagestore/file_info.h"
+#include "sim/demo_package.h"
 #include "utils/response.h"
 
 namespace {
@@ -124,6 +127,17 @@ void BM_ParseScanLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(BM_ParseScanLine);
+
+void BM_ParseDevicePackage(benchmark::State& state) {
+  const std::string text = bridge::sim::MakeDemoPackageText("1E0000000002");
+  for (auto _ : state) {
+    auto info = bridge::packagestore::ParseFileInfo(text);
+    if (!info.ok()) state.SkipWithError(info.error().text().c_str());
+    benchmark::DoNotOptimize(info);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseDevicePackage);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// The request decoder: a small JSON scanner that keeps each member's literal text, and the
-// getters that apply the decoding rules to those members.
+// The JSON decoder: a scanner that records where every value starts and ends, the conversions of
+// those literal texts, and the request getters that apply the client decoding rules to members.
 #include "base/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -35,18 +37,31 @@ std::string quoteChar(char c) {
   return fmt::format("'\\x{:02x}'", b);
 }
 
-// Scans JSON text without building values; records where things start and end.
-class Scanner {
- public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+long readU4(std::string_view s, std::size_t i);
+bool parseNumber(std::string_view raw, double& out);
 
-  std::size_t pos() const { return pos_; }
+// Node::count of a number without fraction or exponent (scalars have no elements to count).
+constexpr std::uint32_t kIntegral = 1;
+
+}  // namespace
+
+// Scans JSON text into a Document's nodes. Error texts name the first problem the way client
+// decoders have always reported it.
+class Parser {
+ public:
+  Parser(std::string_view s, Strings strings, std::vector<Document::Node>* nodes)
+      : s_(s), strict_(strings == Strings::Strict), nodes_(nodes) {}
+
   bool atEnd() const { return pos_ >= s_.size(); }
   char peek() const { return s_[pos_]; }
   const std::string& error() const { return error_; }
 
   void skipSpace() {
     while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+  }
+
+  void skipByteOrderMark() {
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
   bool fail(std::string_view context) {
@@ -57,7 +72,86 @@ class Scanner {
     return false;
   }
 
-  // Expects `c` after optional whitespace.
+  // Scans one complete value starting after optional whitespace, appending its nodes. Open
+  // containers are kept on a heap stack, so deep input cannot exhaust the thread's stack.
+  bool value() {
+    struct Open {
+      std::uint32_t index;  // of the container's node
+      std::uint32_t count;  // elements or members so far
+      bool object;
+    };
+    std::vector<Open> open;  // the arrays and objects not yet closed, innermost last
+    bool want_value = true;
+    for (;;) {
+      if (want_value) {
+        skipSpace();
+        if (atEnd()) return fail("");
+        const char c = peek();
+        const std::size_t start = pos_;
+        if (!open.empty()) ++open.back().count;
+        if (c == '{' || c == '[') {
+          ++pos_;
+          const std::uint32_t index = emit(start, 0);
+          skipSpace();
+          if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
+            ++pos_;
+            close(index, 0);
+          } else {
+            open.push_back({index, 0, c == '{'});
+            if (c == '{' && !key()) return false;
+            continue;  // a member value or the first element follows
+          }
+        } else {
+          integral_ = false;
+          if (!scalar()) return false;
+          emit(start, integral_ ? kIntegral : 0);
+        }
+        want_value = false;
+      }
+      if (open.empty()) return true;
+      skipSpace();
+      if (atEnd()) return fail("");
+      const char c = peek();
+      const bool in_object = open.back().object;
+      if (c == ',') {
+        ++pos_;
+        if (in_object && !key()) return false;
+        want_value = true;
+      } else if (c == (in_object ? '}' : ']')) {
+        ++pos_;
+        close(open.back().index, open.back().count);
+        open.pop_back();
+      } else {
+        return fail(in_object ? "after object key:value pair" : "after array element");
+      }
+    }
+  }
+
+ private:
+  std::uint32_t emit(std::size_t start, std::uint32_t count) {
+    const auto index = static_cast<std::uint32_t>(nodes_->size());
+    nodes_->push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_),
+                       index + 1, count});
+    return index;
+  }
+
+  void close(std::uint32_t index, std::uint32_t count) {
+    Document::Node& n = (*nodes_)[index];
+    n.end = static_cast<std::uint32_t>(pos_);
+    n.after = static_cast<std::uint32_t>(nodes_->size());
+    n.count = count;
+  }
+
+  // A key (a node of its own) with its colon.
+  bool key() {
+    skipSpace();
+    if (atEnd() || peek() != '"') return fail("looking for beginning of object key string");
+    const std::size_t start = pos_;
+    if (!string()) return false;
+    emit(start, 0);
+    return expect(':', "after object key");
+  }
+
   bool expect(char c, std::string_view context) {
     skipSpace();
     if (atEnd() || peek() != c) return fail(context);
@@ -65,7 +159,7 @@ class Scanner {
     return true;
   }
 
-  bool scanString() {
+  bool string() {
     ++pos_;  // opening quote
     while (!atEnd()) {
       const char c = s_[pos_];
@@ -73,10 +167,16 @@ class Scanner {
         ++pos_;
         return true;
       }
-      if (static_cast<unsigned char>(c) < 0x20) return fail("in string literal");
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20) return fail("in string literal");
       if (c == '\\') {
         ++pos_;
-        if (!scanEscape()) return false;
+        if (!escape()) return false;
+      } else if (b >= 0x80 && strict_) {
+        char32_t rune = 0;
+        const std::size_t n = decodeRune(s_.substr(pos_), rune);
+        if (n == 0) return fail("in string literal");
+        pos_ += n;
       } else {
         ++pos_;
       }
@@ -84,29 +184,59 @@ class Scanner {
     return fail("in string literal");
   }
 
-  bool scanNumber() {
-    if (peek() == '-') ++pos_;
-    if (atEnd() || !isDigit(peek())) return fail("in numeric literal");
-    if (peek() == '0') {
-      ++pos_;
+  // Scans a number, noting in `integral_` whether it has neither fraction nor exponent. A strict
+  // text holds no number beyond a double's range; only numbers at or above 1e308 are converted
+  // to check that, so the rest are converted once, when they are read.
+  bool number() {
+    const char* const begin = s_.data();
+    const char* const end = begin + s_.size();
+    const char* const start = begin + pos_;
+    const char* p = start;
+    const auto failAt = [&](const char* at, std::string_view context) {
+      pos_ = static_cast<std::size_t>(at - begin);
+      return fail(context);
+    };
+    const auto digits = [&] {
+      const char* from = p;
+      while (p < end && isDigit(*p)) ++p;
+      return p - from;
+    };
+    if (*p == '-') ++p;
+    if (p == end || !isDigit(*p)) return failAt(p, "in numeric literal");
+    long magnitude = 1;  // the number is below 10^magnitude
+    if (*p == '0') {
+      ++p;
     } else {
-      skipDigits();
+      magnitude = digits();
     }
-    if (!atEnd() && peek() == '.') {
-      ++pos_;
-      if (atEnd() || !isDigit(peek())) return fail("after decimal point in numeric literal");
-      skipDigits();
+    integral_ = true;
+    if (p < end && *p == '.') {
+      ++p;
+      integral_ = false;
+      if (digits() == 0) return failAt(p, "after decimal point in numeric literal");
     }
-    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-      ++pos_;
-      if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (atEnd() || !isDigit(peek())) return fail("in exponent of numeric literal");
-      skipDigits();
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      integral_ = false;
+      const bool negative = p < end && *p == '-';
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !isDigit(*p)) return failAt(p, "in exponent of numeric literal");
+      long exponent = 0;
+      for (; p < end && isDigit(*p); ++p) {
+        if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
+      }
+      magnitude += negative ? -exponent : exponent;
     }
+    double ignored = 0;
+    if (strict_ && magnitude > 308 &&
+        !parseNumber(std::string_view(start, static_cast<std::size_t>(p - start)), ignored)) {
+      return failAt(start, "in numeric literal");
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
     return true;
   }
 
-  bool scanLiteral(std::string_view word) {
+  bool literal(std::string_view word) {
     for (char w : word) {
       if (atEnd() || peek() != w) return fail(fmt::format("in literal {}", word));
       ++pos_;
@@ -114,63 +244,7 @@ class Scanner {
     return true;
   }
 
-  // Scans one complete value starting after optional whitespace. Nesting is tracked on an
-  // explicit stack, so deep client input cannot exhaust the thread's stack.
-  bool scanValue() {
-    std::string stack;
-    bool want_value = true;
-    for (;;) {
-      if (want_value) {
-        skipSpace();
-        if (atEnd()) return fail("");
-        const char c = peek();
-        if (c == '{' || c == '[') {
-          ++pos_;
-          skipSpace();
-          if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
-            ++pos_;
-          } else {
-            stack += c;
-            if (c == '{' && !scanKey()) return false;
-            continue;  // a member value or the first element follows
-          }
-        } else if (!scanScalar()) {
-          return false;
-        }
-        want_value = false;
-      }
-      if (stack.empty()) return true;
-      skipSpace();
-      if (atEnd()) return fail("");
-      const char c = peek();
-      const bool in_object = stack.back() == '{';
-      if (c == ',') {
-        ++pos_;
-        if (in_object && !scanKey()) return false;
-        want_value = true;
-      } else if (c == (in_object ? '}' : ']')) {
-        ++pos_;
-        stack.pop_back();
-      } else {
-        return fail(in_object ? "after object key:value pair" : "after array element");
-      }
-    }
-  }
-
-  // A key with its colon.
-  bool scanKey() {
-    skipSpace();
-    if (atEnd() || peek() != '"') return fail("looking for beginning of object key string");
-    if (!scanString()) return false;
-    return expect(':', "after object key");
-  }
-
- private:
-  void skipDigits() {
-    while (!atEnd() && isDigit(peek())) ++pos_;
-  }
-
-  bool scanEscape() {
+  bool escape() {
     if (atEnd()) return fail("");
     const char e = peek();
     ++pos_;
@@ -182,29 +256,46 @@ class Scanner {
           if (atEnd() || hexValue(peek()) < 0) return fail("in \\u hexadecimal character escape");
           ++pos_;
         }
-        return true;
+        return !strict_ || surrogatesPaired();
       default:
         --pos_;
         return fail("in string escape code");
     }
   }
 
-  bool scanScalar() {
+  // Strict strings: the \u escape just read is no surrogate, or a high one followed by a low one
+  // (which this consumes).
+  bool surrogatesPaired() {
+    const long r = readU4(s_, pos_ - 6);
+    if (r >= 0xDC00 && r < 0xE000) return fail("in \\u hexadecimal character escape");
+    if (r < 0xD800 || r >= 0xDC00) return true;
+    const long r2 = readU4(s_, pos_);
+    if (r2 < 0xDC00 || r2 >= 0xE000) return fail("in \\u hexadecimal character escape");
+    pos_ += 6;
+    return true;
+  }
+
+  bool scalar() {
     switch (peek()) {
-      case '"': return scanString();
-      case 't': return scanLiteral("true");
-      case 'f': return scanLiteral("false");
-      case 'n': return scanLiteral("null");
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
       default: break;
     }
-    if (peek() == '-' || isDigit(peek())) return scanNumber();
+    if (peek() == '-' || isDigit(peek())) return number();
     return fail("looking for beginning of value");
   }
 
   std::string_view s_;
+  bool strict_;
+  std::vector<Document::Node>* nodes_;
   std::size_t pos_ = 0;
+  bool integral_ = false;  // the last scalar was a number without fraction or exponent
   std::string error_;
 };
+
+namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -338,26 +429,6 @@ char32_t nextRune(std::string_view s, std::size_t& i) {
   return n == 0 ? kReplacement : r;
 }
 
-// The elements of an array's literal text; false when the text is not an array.
-bool splitArray(std::string_view raw, std::vector<std::string_view>& elements) {
-  Scanner sc(raw);
-  if (!sc.expect('[', "")) return false;
-  sc.skipSpace();
-  if (!sc.atEnd() && sc.peek() == ']') return true;
-  for (;;) {
-    sc.skipSpace();
-    const std::size_t start = sc.pos();
-    if (!sc.scanValue()) return false;
-    elements.push_back(raw.substr(start, sc.pos() - start));
-    sc.skipSpace();
-    if (sc.atEnd()) return false;
-    const char c = sc.peek();
-    if (c == ']') return true;
-    if (c != ',') return false;
-    sc.expect(',', "");
-  }
-}
-
 bool isNumberText(std::string_view raw) { return !raw.empty() && (raw[0] == '-' || isDigit(raw[0])); }
 
 // A JSON number as a double. Out of range upwards fails; a value too small for a double is 0.
@@ -377,27 +448,28 @@ bool parseNumber(std::string_view raw, double& out) {
   return true;
 }
 
-// Reads the members of the object that starts at the scanner's position (after whitespace),
-// keeping each value's literal text.
-bool readMembers(Scanner& sc, std::string_view text, std::vector<ObjectReader::Member>& members) {
-  if (!sc.expect('{', "looking for beginning of value")) return false;
-  sc.skipSpace();
-  if (!sc.atEnd() && sc.peek() == '}') return sc.expect('}', "");
-  for (;;) {
-    sc.skipSpace();
-    const std::size_t key_start = sc.pos();
-    if (!sc.scanKey()) return false;
-    const std::string_view key_part = text.substr(key_start, sc.pos() - key_start);
-    const std::string_view key_lit = key_part.substr(0, key_part.rfind('"') + 1);
-    sc.skipSpace();
-    const std::size_t value_start = sc.pos();
-    if (!sc.scanValue()) return false;
-    members.push_back({unquote(key_lit), std::string(text.substr(value_start, sc.pos() - value_start))});
-    sc.skipSpace();
-    if (sc.atEnd()) return sc.fail("");
-    if (sc.peek() == '}') return sc.expect('}', "");
-    if (!sc.expect(',', "after object key:value pair")) return false;
-  }
+
+// An integral literal within int64.
+bool isIntegralText(std::string_view raw) {
+  return isNumberText(raw) && std::none_of(raw.begin(), raw.end(), [](char c) {
+           return c == '.' || c == 'e' || c == 'E';
+         });
+}
+
+bool parseInteger(std::string_view raw, std::int64_t& out) {
+  if (!isIntegralText(raw)) return false;
+  std::int64_t v = 0;
+  const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) return false;
+  out = v;
+  return true;
+}
+
+// The bytes between a string literal's quotes, when it holds no escape (else nothing).
+std::optional<std::string_view> plainContent(std::string_view lit) {
+  const std::string_view s = lit.substr(1, lit.size() - 2);
+  if (s.find('\\') != std::string_view::npos) return std::nullopt;
+  return s;
 }
 
 }  // namespace
@@ -419,32 +491,138 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-base::Result<ObjectReader> ObjectReader::parse(std::string_view text) {
-  Scanner sc(text);
-  ObjectReader reader;
-  sc.skipSpace();
-  if (sc.atEnd()) return base::Error("unexpected end of JSON input");
-  if (sc.peek() == 'n') {
-    if (!sc.scanLiteral("null")) return base::Error(sc.error());
-    reader.null_ = true;
-  } else if (sc.peek() == '{') {
-    if (!readMembers(sc, text, reader.members_)) return base::Error(sc.error());
-  } else {
-    // Syntax errors first, as a decoder that validates before decoding reports them.
-    if (!sc.scanValue()) return base::Error(sc.error());
-    sc.skipSpace();
-    if (!sc.atEnd()) {
-      sc.fail("after top-level value");
-      return base::Error(sc.error());
+// Document and Value.
+
+base::Result<Document> Document::parse(std::string_view text, Strings strings) {
+  if (text.size() >= UINT32_MAX) return base::Error("JSON text too large");
+  Document doc;
+  doc.text_ = text;
+  // About one value per dozen bytes in packages and client lines alike: one allocation mostly.
+  doc.nodes_.reserve(text.size() / 12 + 4);
+  Parser p(text, strings, &doc.nodes_);
+  if (strings == Strings::Strict) p.skipByteOrderMark();
+  if (!p.value()) return base::Error(p.error());
+  p.skipSpace();
+  // Package files have always been read up to the first NUL byte after their value.
+  const bool nul_ends = strings == Strings::Strict && !p.atEnd() && p.peek() == '\0';
+  if (!p.atEnd() && !nul_ends) {
+    p.fail("after top-level value");
+    return base::Error(p.error());
+  }
+  return doc;
+}
+
+bool Value::boolean(bool& out) const {
+  if (kind() != Kind::Boolean) return false;
+  out = raw()[0] == 't';
+  return true;
+}
+
+bool Value::text(std::string& out) const {
+  if (kind() != Kind::String) return false;
+  out = unquote(raw());
+  return true;
+}
+
+bool Value::number(double& out) const { return parseNumber(raw(), out); }
+
+bool Value::integral() const {
+  return kind() == Kind::Number && doc_->nodes_[index_].count == kIntegral;
+}
+
+bool Value::integer(std::int64_t& out) const { return integral() && parseInteger(raw(), out); }
+
+bool Value::finiteNumber(double& out) const {
+  if (kind() != Kind::Number) return false;
+  const std::string_view r = raw();
+  if (integral()) {
+    // Integers within 64 bits (signed, or unsigned when positive) convert exactly as the
+    // integer would; anything longer is read as a double like any other number.
+    std::int64_t i = 0;
+    if (auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), i); ec == std::errc()) {
+      out = static_cast<double>(i);
+      return true;
     }
+    std::uint64_t u = 0;
+    if (auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), u); ec == std::errc()) {
+      out = static_cast<double>(u);
+      return true;
+    }
+  }
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
+  if (ec != std::errc() && !parseNumber(r, v)) return false;  // out of range either way
+  if (!std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+std::size_t Value::size() const {
+  const Kind k = kind();
+  return k == Kind::Array || k == Kind::Object ? doc_->nodes_[index_].count : 0;
+}
+
+Value::Iterator Value::Range::begin() const { return Iterator(doc, first, members); }
+Value::Iterator Value::Range::end() const { return Iterator(doc, last, members); }
+
+Value::Range Value::elements() const {
+  if (kind() != Kind::Array) return {doc_, 0, 0, false};
+  return {doc_, index_ + 1, doc_->nodes_[index_].after, false};
+}
+
+Value::Range Value::keys() const {
+  if (kind() != Kind::Object) return {doc_, 0, 0, true};
+  return {doc_, index_ + 1, doc_->nodes_[index_].after, true};
+}
+
+Value Value::memberValue(Value key) { return Value(key.doc_, key.index_ + 1); }
+
+std::string_view Value::keyText(std::string& scratch) const {
+  const std::string_view lit = raw();
+  if (auto plain = plainContent(lit)) return *plain;
+  scratch = unquote(lit);
+  return scratch;
+}
+
+std::optional<Value> Value::member(std::string_view name) const {
+  std::optional<Value> exact;
+  std::optional<Value> folded;
+  std::string scratch;
+  std::string folded_key;  // the key of `folded`, unescaped
+  for (Value key : keys()) {
+    const std::string_view k = key.keyText(scratch);
+    if (k == name) {
+      exact = memberValue(key);
+    } else if (!exact && equalFold(k, name) && (!folded || k >= folded_key)) {
+      folded = memberValue(key);
+      folded_key.assign(k);
+    }
+  }
+  return exact ? exact : folded;
+}
+
+// ObjectReader.
+
+base::Result<ObjectReader> ObjectReader::parse(std::string_view text) {
+  auto doc = Document::parse(text, Strings::Lenient);
+  if (!doc.ok()) return doc.error();
+  const Value root = doc->root();
+  ObjectReader reader;
+  if (root.isNull()) {
+    reader.null_ = true;
+  } else if (root.kind() == Value::Kind::Object) {
+    reader.addMembers(root);
+  } else {
     return base::Error("cannot decode a JSON value other than an object");
   }
-  sc.skipSpace();
-  if (!sc.atEnd()) {
-    sc.fail("after top-level value");
-    return base::Error(sc.error());
-  }
   return reader;
+}
+
+void ObjectReader::addMembers(Value object) {
+  members_.reserve(members_.size() + object.size());
+  for (Value key : object.keys()) {
+    members_.push_back({unquote(key.raw()), std::string(Value::memberValue(key).raw())});
+  }
 }
 
 template <class Apply>
@@ -469,14 +647,7 @@ bool ObjectReader::number(std::string_view name, double& out) const {
 }
 
 bool ObjectReader::integer(std::string_view name, std::int64_t& out) const {
-  return forEach(name, [&](std::string_view raw) {
-    if (!isNumberText(raw) || raw.find_first_of(".eE") != std::string_view::npos) return false;
-    std::int64_t v = 0;
-    const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), v);
-    if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) return false;
-    out = v;
-    return true;
-  });
+  return forEach(name, [&](std::string_view raw) { return parseInteger(raw, out); });
 }
 
 bool ObjectReader::boolean(std::string_view name, bool& out) const {
@@ -489,12 +660,15 @@ bool ObjectReader::boolean(std::string_view name, bool& out) const {
 
 bool ObjectReader::numbers(std::string_view name, std::vector<double>& out) const {
   return forEach(name, [&](std::string_view raw) {
-    std::vector<std::string_view> elements;
-    if (!splitArray(raw, elements)) return false;
-    std::vector<double> values(elements.size(), 0.0);
-    for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto doc = Document::parse(raw, Strings::Lenient);
+    if (!doc.ok() || doc->root().kind() != Value::Kind::Array) return false;
+    std::vector<double> values;
+    values.reserve(doc->root().size());
+    for (Value e : doc->root().elements()) {
       // A null element stays 0, as it would in a freshly grown list.
-      if (elements[i] != "null" && !parseNumber(elements[i], values[i])) return false;
+      double v = 0;
+      if (!e.isNull() && !e.number(v)) return false;
+      values.push_back(v);
     }
     out = std::move(values);
     return true;
@@ -503,17 +677,12 @@ bool ObjectReader::numbers(std::string_view name, std::vector<double>& out) cons
 
 bool ObjectReader::object(std::string_view name, std::optional<ObjectReader>& out) const {
   return forEach(name, [&](std::string_view raw) {
-    if (raw.empty() || raw[0] != '{') return false;
-    ObjectReader inner;
-    Scanner sc(raw);
-    if (!readMembers(sc, raw, inner.members_)) return false;
-    if (!out) {
-      out = std::move(inner);
-    } else {
-      // A repeated object decodes into the same record: its members come after the earlier ones.
-      out->null_ = false;
-      for (Member& m : inner.members_) out->members_.push_back(std::move(m));
-    }
+    auto doc = Document::parse(raw, Strings::Lenient);
+    if (!doc.ok() || doc->root().kind() != Value::Kind::Object) return false;
+    // A repeated object decodes into the same record: its members come after the earlier ones.
+    if (!out) out.emplace();
+    out->null_ = false;
+    out->addMembers(doc->root());
     return true;
   });
 }

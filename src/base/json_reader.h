@@ -1,10 +1,15 @@
-// json::ObjectReader: reads one JSON object for decoding a request record, with the decoding rules
-// every command shares: keys are matched to field names without regard to letter case, members are
-// applied in document order so a later duplicate wins, keys no field has are ignored, a value of the
-// wrong kind fails the decoding, and a null value (or a null object) leaves fields as they are.
+// The one JSON decoder of the service. json::Document parses a whole text into a flat list of
+// nodes that point into the text (nothing is converted until asked for), json::Value walks it;
+// device packages are decoded straight from Values. json::ObjectReader, built on them, reads one
+// object for decoding a request record, with the decoding rules every command shares: keys are
+// matched to field names without regard to letter case, members are applied in document order so
+// a later duplicate wins, keys no field has are ignored, a value of the wrong kind fails the
+// decoding, and a null value (or a null object) leaves fields as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +18,155 @@
 #include "base/error.h"
 
 namespace bridge::json {
+
+// How strictly strings are read. Lenient (client lines): invalid UTF-8 and lone surrogate escapes
+// decode as U+FFFD. Strict (device package files): both make the text invalid, so does a number
+// beyond a double's range; one byte order mark before the value is skipped, and a NUL byte after
+// it ends the text. Package files have always been read this way: a package that loaded before
+// must load now, and one that was refused must still be.
+enum class Strings { Lenient, Strict };
+
+class Value;
+
+// A parsed JSON text: one value, with whitespace around it. Refers to the text it was parsed
+// from, which must outlive it. Nesting is tracked on the heap, so deep input cannot exhaust the
+// thread's stack.
+class Document {
+ public:
+  // Fails with a short description (empty text, bad JSON, text after the value).
+  static base::Result<Document> parse(std::string_view text, Strings strings);
+
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  Value root() const;
+
+ private:
+  friend class Value;
+  friend class Parser;
+  Document() = default;
+
+  // One value. Its kind is told by the first byte of its text; `after` is the index of the node
+  // that follows the whole value (its elements or members included), so siblings are one step
+  // apart. An object's members are a key node (a string) followed by the value's nodes.
+  struct Node {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t after;
+    std::uint32_t count;  // elements or members; for a number, whether it is integral
+  };
+
+  std::string_view text_;
+  std::vector<Node> nodes_;
+};
+
+// One value of a Document: a cheap handle, valid while its Document (and the Document's text)
+// lives.
+class Value {
+ public:
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+  Kind kind() const {
+    switch (doc_->text_[doc_->nodes_[index_].begin]) {
+      case 'n': return Kind::Null;
+      case 't': case 'f': return Kind::Boolean;
+      case '"': return Kind::String;
+      case '[': return Kind::Array;
+      case '{': return Kind::Object;
+      default: return Kind::Number;
+    }
+  }
+  bool isNull() const { return kind() == Kind::Null; }
+  // The value's literal text, as written.
+  std::string_view raw() const {
+    const Document::Node& n = doc_->nodes_[index_];
+    return doc_->text_.substr(n.begin, n.end - n.begin);
+  }
+
+  // Scalars. Each fails (returns false, `out` unchanged) on a value of another kind.
+  bool boolean(bool& out) const;
+  bool text(std::string& out) const;  // unescaped
+  // A number as a double; beyond a double's range fails, a value too small for one is 0.
+  bool number(double& out) const;
+  // A number literal without fraction or exponent.
+  bool integral() const;
+  // An integral literal within int64.
+  bool integer(std::int64_t& out) const;
+  // A finite number where an integral literal within 64 bits is read as that integer and then
+  // widened, so "-0" gives +0 (a plain number() gives -0). Device packages read their numbers so.
+  bool finiteNumber(double& out) const;
+
+  // Arrays and objects: the number of elements or members; 0 for scalars.
+  std::size_t size() const;
+
+  class Iterator;
+  struct Range {
+    Iterator begin() const;
+    Iterator end() const;
+    const Document* doc;
+    std::uint32_t first;
+    std::uint32_t last;
+    bool members;
+  };
+  // The elements of an array, in order (nothing for other kinds).
+  Range elements() const;
+  // The members of an object as their keys (a String value each, see memberValue), in order.
+  Range keys() const;
+  // The value of the member whose key is `key` (a Value from keys()).
+  static Value memberValue(Value key);
+
+  // The member of an object for `name`, as device packages pick it: the exact key when present
+  // (the last such member), otherwise, of the keys equal to `name` without regard to letter case,
+  // the one that sorts last by its bytes (the later one of equal keys). Nothing when no key
+  // matches or this is not an object.
+  std::optional<Value> member(std::string_view name) const;
+
+ private:
+  friend class Document;
+  Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  // The node after the element (or the member, a key and its value) at `index`.
+  static std::uint32_t next(const Document* doc, std::uint32_t index, bool member) {
+    return doc->nodes_[member ? index + 1 : index].after;
+  }
+  // The key's unescaped text: a view of the document when it holds no escape, else of `scratch`.
+  std::string_view keyText(std::string& scratch) const;
+
+  const Document* doc_;
+  std::uint32_t index_;
+};
+
+class Value::Iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Value;
+
+  Iterator() = default;
+  Iterator(const Document* doc, std::uint32_t index, bool members)
+      : doc_(doc), index_(index), members_(members) {}
+  Value operator*() const { return Value(doc_, index_); }
+  Iterator& operator++() {
+    index_ = Value::next(doc_, index_, members_);
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+ private:
+  const Document* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+  bool members_ = false;
+};
+
+inline Value Document::root() const { return Value(this, 0); }
 
 class ObjectReader {
  public:
@@ -46,6 +200,9 @@ class ObjectReader {
   // false as soon as one application fails.
   template <class Apply>
   bool forEach(std::string_view name, Apply apply) const;
+
+  // Appends the members of the object `object`.
+  void addMembers(Value object);
 
   std::vector<Member> members_;
   bool null_ = false;

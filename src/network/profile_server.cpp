@@ -10,12 +10,15 @@
 #include <future>
 #include <optional>
 #include <iostream>
-#include <sstream>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/asio.h"
 
 #include "base/civil_time.h"
+#include "base/json_writer.h"
 #include "network/admission.h"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -119,7 +122,7 @@ struct ProfileServer::Impl {
   Reply route(http::verb method, std::string_view target) const {
     if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
     if (method != http::verb::get && method != http::verb::head) return {http::status::method_not_allowed, "text/plain", ""};
-    if (target == "/debug/vars") return {http::status::ok, "application/json", owner.Snapshot().dump() + "\n"};
+    if (target == "/debug/vars") return {http::status::ok, "application/json", owner.Snapshot() + "\n"};
     if (target == "/debug/" || target == "/") return {http::status::ok, "text/plain; charset=utf-8", owner.TextPage()};
     return {http::status::not_found, "text/plain", ""};
   }
@@ -216,36 +219,63 @@ ProfileServer::~ProfileServer() {
   if (serving_) impl_->stopped.get_future().wait();
 }
 
-nlohmann::json ProfileServer::Snapshot() const {
+std::vector<std::pair<std::string_view, std::string>> ProfileServer::figures() const {
   const auto uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_);
-  nlohmann::json tasks = nlohmann::json::object();
-  for (const auto& [name, n] : tasks_.running()) tasks[name] = n;
   const long rss_kb = procStatusValue("VmRSS");
+  json::Writer tasks;
+  tasks.beginObject();
+  for (const auto& [name, n] : tasks_.running()) {  // a std::map: names come sorted
+    tasks.key(name);
+    tasks.integer(n);
+  }
+  tasks.endObject();
+  auto number = [](auto v) {
+    json::Writer w;
+    if constexpr (std::is_floating_point_v<decltype(v)>) {
+      w.number(v);
+    } else if constexpr (std::is_signed_v<decltype(v)>) {
+      w.integer(v);
+    } else {
+      w.unsignedInteger(v);
+    }
+    return w.take();
+  };
+  // Sorted by name: readers of the page find a figure where they found it before.
   return {
-      {"uptime_seconds", uptime.count()},
-      {"threads", procStatusValue("Threads")},
-      {"tasks_running", tasks_.runningTotal()},
-      {"tasks_started", tasks_.started()},
-      {"tasks", tasks},
-      {"resident_memory_bytes", rss_kb < 0 ? -1 : rss_kb * 1024},
-      {"clients", counters_.clients.load()},
-      {"clients_accepted", counters_.clientsAccepted.load()},
-      {"lines_received", counters_.linesReceived.load()},
-      {"messages_broadcast", counters_.messagesBroadcast.load()},
-      {"clients_dropped", counters_.clientsDropped.load()},
-      {"accept_errors", counters_.acceptErrors.load()},
-      {"http_requests", counters_.httpRequests.load()},
-      {"web_refused", counters_.webRefused.load()},
-      {"websockets_accepted", counters_.webSocketsAccepted.load()},
-      {"log_lines_dropped", log_ != nullptr ? log_->droppedLines() : std::uint64_t{0}},
+      {"accept_errors", number(counters_.acceptErrors.load())},
+      {"clients", number(counters_.clients.load())},
+      {"clients_accepted", number(counters_.clientsAccepted.load())},
+      {"clients_dropped", number(counters_.clientsDropped.load())},
+      {"http_requests", number(counters_.httpRequests.load())},
+      {"lines_received", number(counters_.linesReceived.load())},
+      {"log_lines_dropped", number(log_ != nullptr ? log_->droppedLines() : std::uint64_t{0})},
+      {"messages_broadcast", number(counters_.messagesBroadcast.load())},
+      {"resident_memory_bytes", number(std::int64_t{rss_kb < 0 ? -1 : rss_kb * 1024})},
+      {"tasks", tasks.take()},
+      {"tasks_running", number(std::int64_t{tasks_.runningTotal()})},
+      {"tasks_started", number(std::uint64_t{tasks_.started()})},
+      {"threads", number(std::int64_t{procStatusValue("Threads")})},
+      {"uptime_seconds", number(uptime.count())},
+      {"web_refused", number(counters_.webRefused.load())},
+      {"websockets_accepted", number(counters_.webSocketsAccepted.load())},
   };
 }
 
+std::string ProfileServer::Snapshot() const {
+  json::Writer w;
+  w.beginObject();
+  for (const auto& [name, value] : figures()) {
+    w.key(name);
+    w.raw(value);
+  }
+  w.endObject();
+  return w.take();
+}
+
 std::string ProfileServer::TextPage() const {
-  std::ostringstream out;
-  const nlohmann::json snapshot = Snapshot();  // the loop below iterates a view into it
-  for (const auto& [name, value] : snapshot.items()) out << name << ' ' << value.dump() << '\n';
-  return out.str();
+  std::string out;
+  for (const auto& [name, value] : figures()) out += fmt::format("{} {}\n", name, value);
+  return out;
 }
 
 void ProfileServer::Start(const std::string& host, int port) {

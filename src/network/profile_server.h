@@ -7,8 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/tasks.h"
@@ -29,13 +30,16 @@ class ProfileServer {
   // call does anything.
   void Start(const std::string& host, int port);
 
-  // The figures served, as JSON.
-  nlohmann::json Snapshot() const;
+  // The figures served, as one JSON object (keys sorted).
+  std::string Snapshot() const;
   // The same as a text page, one "name value" line each.
   std::string TextPage() const;
 
  private:
   struct Impl;
+  // Each figure's name and its value as JSON text, sorted by name.
+  std::vector<std::pair<std::string_view, std::string>> figures() const;
+
   base::Tasks& tasks_;
   const Counters& counters_;
   const base::Log* log_;

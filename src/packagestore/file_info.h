@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json_reader.h"
 #include "colorkit/ann/ann_data.h"
 
 namespace bridge::packagestore {
@@ -40,13 +39,14 @@ struct FileInfo {
   VerificationTileData Verification;
 };
 
-// Decodes a package. Keys match case-insensitively (an exact match wins), absent or null members
-// stay empty, unknown keys are ignored; every value's kind is checked (a number where text belongs,
-// 1.5 as an integer or a string in a spectrum fail). A package must name its serial: without one
+// Decodes a package. Keys match case-insensitively (an exact match wins, see json::Value::member),
+// absent or null members stay empty, unknown keys are ignored; every value's kind is checked (a
+// number where text belongs, 1.5 as an integer or a string in a spectrum fail). A package must name its serial: without one
 // it could never be looked up.
-base::Result<FileInfo> DecodeFileInfo(const nlohmann::json& value);
+base::Result<FileInfo> DecodeFileInfo(json::Value value);
 
-// The same from JSON text; fails on text that is not JSON.
+// The same from JSON text; fails on text that is not JSON (strings must be valid UTF-8 without
+// lone surrogates; a byte order mark may come first).
 base::Result<FileInfo> ParseFileInfo(std::string_view text);
 
 }  // namespace bridge::packagestore

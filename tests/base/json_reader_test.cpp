@@ -1,10 +1,15 @@
-// Tests of json::ObjectReader: what parses, key matching, duplicates, kinds and literal spans.
+// Tests of json::ObjectReader (what parses, key matching, duplicates, kinds and literal spans) and
+// of the Document under it (walking values, strict strings, number conversion, package members).
 #include "base/json_reader.h"
 
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace bridge::json {
 namespace {
@@ -216,6 +221,142 @@ TEST(JsonReaderTest, DeepNestingDoesNotExhaustTheStack) {
   const ObjectReader r = parseOk(deep);
   EXPECT_EQ(r.raw("a")->size(), 400000u);
   EXPECT_FALSE(ObjectReader::parse("{\"a\":" + std::string(200000, '[') + "}").ok());
+}
+
+// The Document under ObjectReader, as device packages use it directly.
+
+TEST(JsonDocumentTest, WalksNestedValuesByTheirLiteralText) {
+  const std::string text = R"( {"a": [1, [2.5, -3], {"b": null}, []], "c": "x\ty", "d": {}} )";
+  auto doc = Document::parse(text, Strings::Strict);
+  ASSERT_TRUE(doc.ok()) << doc.error().text();
+  const Value root = doc->root();
+  ASSERT_EQ(root.kind(), Value::Kind::Object);
+  EXPECT_EQ(root.size(), 3u);
+  std::vector<std::string> keys;
+  for (Value key : root.keys()) keys.push_back(std::string(key.raw()) + "=" +
+                                                std::string(Value::memberValue(key).raw()));
+  EXPECT_EQ(keys, (std::vector<std::string>{R"("a"=[1, [2.5, -3], {"b": null}, []])",
+                                            R"("c"="x\ty")", R"("d"={})"}));
+  const Value a = *root.member("a");
+  ASSERT_EQ(a.size(), 4u);
+  std::vector<Value::Kind> kinds;
+  for (Value e : a.elements()) kinds.push_back(e.kind());
+  EXPECT_EQ(kinds, (std::vector<Value::Kind>{Value::Kind::Number, Value::Kind::Array,
+                                             Value::Kind::Object, Value::Kind::Array}));
+  const Value inner = *std::next(a.elements().begin());
+  std::vector<double> values;
+  for (Value e : inner.elements()) {
+    double d = 0;
+    ASSERT_TRUE(e.number(d));
+    values.push_back(d);
+  }
+  EXPECT_EQ(values, (std::vector<double>{2.5, -3}));
+  EXPECT_TRUE((*std::next(a.elements().begin(), 2)).member("b")->isNull());
+  std::string s;
+  ASSERT_TRUE(root.member("c")->text(s));
+  EXPECT_EQ(s, "x\ty");
+  EXPECT_EQ(root.member("d")->size(), 0u);
+  EXPECT_FALSE(root.member("e").has_value());
+  EXPECT_FALSE(a.member("a").has_value());  // not an object
+  EXPECT_EQ(a.keys().begin(), a.keys().end());
+  EXPECT_EQ(root.elements().begin(), root.elements().end());
+}
+
+// Package files are strict JSON: what a strict JSON reader refuses is refused, and nothing else.
+TEST(JsonDocumentTest, StrictStringsRefuseWhatStrictJsonRefuses) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string cases[] = {
+      R"({"a":"\u0000"})",
+      R"({"a":"\ud83d\ude00"})",
+      R"({"a":"\ud800"})",
+      R"({"a":"\ud800x"})",
+      R"({"a":"\ud800\u0041"})",
+      R"({"a":"\udc00"})",
+      R"({"a":"\ud800\ud800"})",
+      "{\"a\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}",
+      "{\"a\":\"\xFF\"}",
+      "{\"a\":\"\xC0\x80\"}",          // overlong
+      "{\"\xED\xA0\x80\":1}",          // an encoded surrogate, in a key
+      "{\"a\":\"\xF4\x90\x80\x80\"}",  // beyond U+10FFFF
+      "{\"a\":\"\xE2\x82\"}",          // cut short
+      "{\"a\":\"\x7F\"}",
+      "\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB{}",
+      " \xEF\xBB\xBF{}",
+      "[1e-999, 18446744073709551616, -0, 1.5E+300]",
+      "[1e999]",
+      "-1E+309",
+      "1" + std::string(400, '0'),
+      "1" + std::string(300, '0'),
+      deep,
+      deep + "]",
+      "{} {}",
+      std::string("{} \0 x", 5),
+      std::string("[1,\0]", 5),
+      std::string("[\"\0\"]", 5),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(Document::parse(text, Strings::Strict).ok(), nlohmann::json::accept(text))
+        << text.substr(0, 40);
+  }
+  // Client lines keep decoding such strings as U+FFFD, and know no byte order mark.
+  EXPECT_TRUE(Document::parse("{\"a\":\"\xFF\\ud800\"}", Strings::Lenient).ok());
+  EXPECT_FALSE(Document::parse("\xEF\xBB\xBF{}", Strings::Lenient).ok());
+}
+
+// finiteNumber converts as a reader of integers and doubles does: bit for bit, -0 as 0.
+TEST(JsonDocumentTest, FiniteNumbersMatchAnIntegerFirstReaderBitForBit) {
+  const char* spellings[] = {
+      "0", "-0", "-0.0", "0.1", "0.30000000000000004", "1e-7", "1.5E+2", "2.5e-3", "5e-324",
+      "2e-324", "3e-324", "1e-400", "-1e-400", "2.2250738585072014e-308",
+      "1.7976931348623157e308", "9007199254740993", "-9007199254740993",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+      "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "123456789012345678901234567890", "0.1e1", "100000000000000000000000e-10",
+  };
+  for (const char* text : spellings) {
+    auto doc = Document::parse(text, Strings::Strict);
+    ASSERT_TRUE(doc.ok()) << text;
+    double got = 1;
+    ASSERT_TRUE(doc->root().finiteNumber(got)) << text;
+    const double want = nlohmann::json::parse(text).get<double>();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << text;
+  }
+  for (const char* text : {"1e999", "-1e400", "\"1\"", "true", "null", "[1]"}) {
+    auto doc = Document::parse(text, Strings::Lenient);
+    double d = 7;
+    EXPECT_FALSE(doc->root().finiteNumber(d)) << text;
+    EXPECT_EQ(d, 7) << text;
+  }
+}
+
+// Packages pick one member per field: the exact key, else the case-insensitive match whose key
+// sorts last by bytes, whatever the document order.
+TEST(JsonDocumentTest, MemberPicksTheExactKeyElseTheLastSortingMatch) {
+  const struct {
+    const char* json;
+    const char* name;
+    const char* want;  // the raw value, or "" for none
+  } cases[] = {
+      {R"({"model":1})", "model", "1"},
+      {R"({"MODEL":1})", "model", "1"},
+      {R"({"Model":1,"model":2,"MODEL":3})", "model", "2"},
+      {R"({"model":1,"model":2})", "model", "2"},
+      {R"({"mod\u0065l":1,"Model":2})", "model", "1"},  // escapes count as what they stand for
+      {R"({"MODEL":1,"Model":2})", "model", "2"},  // "Model" sorts after "MODEL"
+      {R"({"Model":2,"MODEL":1})", "model", "2"},
+      {R"({"Model":1,"Model":2,"MODEL":3})", "model", "2"},
+      {"{\"ma\xC5\xBF\":1,\"mAs\":2}", "mas", "1"},  // U+017F long s sorts after 'S'
+      {"{\"\xE2\x84\xAA" "ey\":1}", "key", "1"},  // U+212A Kelvin sign
+      {R"({"models":1,"mode":2})", "model", ""},
+  };
+  for (const auto& c : cases) {
+    auto doc = Document::parse(c.json, Strings::Strict);
+    ASSERT_TRUE(doc.ok()) << c.json;
+    const auto m = doc->root().member(c.name);
+    EXPECT_EQ(m ? std::string(m->raw()) : std::string(), c.want) << c.json;
+  }
 }
 
 }  // namespace

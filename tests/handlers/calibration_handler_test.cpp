@@ -1,6 +1,7 @@
 // SETCALIBRATION against a fake peripheral side: request checks, the tile checks in order, the
 // stored calibration form, and that nothing changes unless every check passed.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "colorkit/illuminant.h"
 #include "handlers/calibration.h"

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "colorkit/spectral_curve.h"
 #include "colorkit/xyz_color.h"

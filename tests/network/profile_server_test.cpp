@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/line_client.h"
 #include "support/process.h"
 
@@ -56,6 +58,8 @@ TEST_F(ProfileServerTest, ServesFiguresAsJsonAndAsText) {
     const std::string text = exchange(std::string("GET ") + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
     EXPECT_NE(text.find("\nlines_received 7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntasks {\"profile\":1}\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("accept_errors 0\n"), text.find("\r\n\r\n") + 4) << text;  // sorted
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace bridge::packagestore {
 namespace {
@@ -55,35 +57,92 @@ TEST(FileInfoTest, KeysMatchWithoutLetterCaseAndExactKeyWins) {
   EXPECT_EQ(info->Verification.WhiteTile, (std::vector<double>{1, 0}));
 }
 
-TEST(FileInfoTest, RefusesBadPackages) {
+TEST(FileInfoTest, RefusesBadPackagesNamingTheProblem) {
+  const std::string wrong = "package: wrong kind of value in ";
   const struct {
-    const char* name;
-    const char* text;
+    std::string text;
+    std::string error;
   } cases[] = {
-      {"not json", R"({"serial": "X1",)"},
-      {"not an object", R"(["X1"])"},
-      {"no serial", R"({"model": "m"})"},
-      {"empty serial", R"({"serial": ""})"},
-      {"serial as number", R"({"serial": 12})"},
-      {"batch as list", R"({"serial": "X1", "batch": ["b"]})"},
-      {"models as object", R"({"serial": "X1", "ann_descs": {}})"},
-      {"model entry as number", R"({"serial": "X1", "ann_descs": [1]})"},
-      {"flag as number", R"({"serial": "X1", "ann_descs": [{"led_adjustment_after": 1}]})"},
-      {"shape as float", R"({"serial": "X1", "ann_descs": [{"output_node_shape": 1.5}]})"},
-      {"shape negative beyond range",
-       R"({"serial": "X1", "ann_descs": [{"output_node_shape": 18446744073709551615}]})"},
-      {"bad network", R"({"serial": "X1", "ann_descs": [{"data": {"shape": [1.5]}}]})"},
-      {"tiles as list", R"({"serial": "X1", "verification_tile_data": []})"},
-      {"text in a spectrum",
-       R"({"serial": "X1", "verification_tile_data": {"green_spectrum": ["0.1"]}})"},
-      {"bool in a spectrum",
-       R"({"serial": "X1", "verification_tile_data": {"blue_spectrum": [true]}})"},
-      {"overflowing number",
-       R"({"serial": "X1", "verification_tile_data": {"white_spectrum": [1e999]}})"},
+      {R"({"serial": "X1",)", "package: not valid JSON"},
+      {"{\"serial\": \"X1\", \"x\": \"\xFF\"}", "package: not valid JSON"},  // not UTF-8
+      {R"({"serial": "X1", "x": "\udc00"})", "package: not valid JSON"},
+      {R"(["X1"])", "package: not a JSON object"},
+      {R"({"model": "m"})", "package: no serial"},
+      {R"({"serial": ""})", "package: no serial"},
+      {R"({"serial": 12})", wrong + R"("serial")"},
+      // Fields are checked in the record's order, not the document's.
+      {R"({"batch": 1, "serial": 2})", wrong + R"("serial")"},
+      {R"({"serial": "X1", "batch": ["b"]})", wrong + R"("batch")"},
+      {R"({"serial": "X1", "ann_descs": {}})", wrong + R"("ann_descs")"},
+      {R"({"serial": "X1", "ann_descs": [1]})", wrong + R"("ann_descs")"},
+      {R"({"serial": "X1", "ann_descs": [{"led_adjustment_after": 1}]})",
+       wrong + R"("led_adjustment_after")"},
+      {R"({"serial": "X1", "ann_descs": [{"output_node_shape": 1.5}]})",
+       wrong + R"("output_node_shape")"},
+      {R"({"serial": "X1", "ann_descs": [{"output_node_shape": 16.0}]})",
+       wrong + R"("output_node_shape")"},
+      {R"({"serial": "X1", "ann_descs": [{"output_node_shape": 18446744073709551615}]})",
+       wrong + R"("output_node_shape")"},
+      {R"({"serial": "X1", "ann_descs": [{"data": {"shape": [1.5]}}]})",
+       R"(ann: wrong kind of value in "shape")"},
+      {R"({"serial": "X1", "ann_descs": [{"data": [1]}]})", "ann: network is not a JSON object"},
+      {R"({"serial": "X1", "verification_tile_data": []})", wrong + R"("verification_tile_data")"},
+      {R"({"serial": "X1", "verification_tile_data": {"green_spectrum": ["0.1"]}})",
+       wrong + R"("green_spectrum")"},
+      {R"({"serial": "X1", "verification_tile_data": {"blue_spectrum": [true]}})",
+       wrong + R"("blue_spectrum")"},
+      {R"({"serial": "X1", "verification_tile_data": {"white_spectrum": [1e999]}})",
+       "package: not valid JSON"},  // beyond a double: no number at all
+      {R"({"serial": "X1", "x": -1E+400})", "package: not valid JSON"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ParseFileInfo(c.text).ok()) << c.name;
+    auto info = ParseFileInfo(c.text);
+    ASSERT_FALSE(info.ok()) << c.text;
+    EXPECT_EQ(info.error().text(), c.error) << c.text;
   }
+}
+
+// Packages written by hand or by other tools: escapes, other letter cases, duplicates, nulls,
+// a byte order mark, odd numbers and deep unknown members all read as they always have.
+TEST(FileInfoTest, ReadsUnusuallyWrittenPackages) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const struct {
+    std::string extra;  // spliced in after the serial
+    std::string white;  // the white spectrum's list
+    std::string model;
+    std::vector<double> spectrum;
+  } cases[] = {
+      {R"(, "model": "caf\u00e9")", "[1]", "caf\xC3\xA9", {1}},
+      {", \"model\": \"caf\xC3\xA9\"", "[1]", "caf\xC3\xA9", {1}},
+      {R"(, "model": "nul\u0000")", "[1]", std::string("nul\0", 4), {1}},
+      {R"(, "Model": "m")", "[1]", "m", {1}},
+      {R"(, "model": "a", "model": "b")", "[1]", "b", {1}},
+      {R"(, "model": null)", "null", "", {}},
+      {R"(, "comment": {"deep": )" + deep + "}", "[null, 1e-400, 9223372036854775808]", "",
+       {0, 0, 9223372036854775808.0}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+      const std::string text = bom + R"({"serial": "S1")" + c.extra +
+                               R"(, "verification_tile_data": {"white_spectrum": )" + c.white +
+                               "}}";
+      auto info = ParseFileInfo(text);
+      ASSERT_TRUE(info.ok()) << text.substr(0, 80) << ": " << info.error().text();
+      EXPECT_EQ(info->Model, c.model) << c.extra.substr(0, 60);
+      EXPECT_EQ(info->Verification.WhiteTile, c.spectrum) << c.white;
+    }
+  }
+  // An integral -0 reads as the integer 0; a -0.0 keeps its sign.
+  auto zeros = ParseFileInfo(
+      R"({"serial": "S1", "verification_tile_data": {"white_spectrum": [-0, -0.0]}})");
+  ASSERT_TRUE(zeros.ok());
+  EXPECT_FALSE(std::signbit(zeros->Verification.WhiteTile[0]));
+  EXPECT_TRUE(std::signbit(zeros->Verification.WhiteTile[1]));
+  // A null model entry is an empty model.
+  auto empty = ParseFileInfo(R"({"serial": "S1", "ann_descs": [null]})");
+  ASSERT_TRUE(empty.ok());
+  ASSERT_EQ(empty->AnnDescriptions.size(), 1u);
+  EXPECT_TRUE(empty->AnnDescriptions[0].Data.LayerTypes.empty());
 }
 
 }  // namespace

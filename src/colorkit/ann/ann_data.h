@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json_reader.h"
 
 namespace bridge::colorkit::ann {
 
@@ -73,9 +72,10 @@ double applyTransferFunction(std::string_view layerType, double z);
 // list elements read as 0, unknown keys are ignored. Every value's kind is checked: shape entries
 // must be integral JSON numbers (16, not 16.0), weights and biases numbers. JSON null as a whole
 // gives an empty record.
-base::Result<AnnData> DecodeAnnData(const nlohmann::json& value);
+base::Result<AnnData> DecodeAnnData(json::Value value);
 
-// The same from JSON text; fails on text that is not JSON.
+// The same from JSON text (read with strict strings, as package files are); fails on text that
+// is not JSON.
 base::Result<AnnData> ParseAnnData(std::string_view text);
 
 }  // namespace bridge::colorkit::ann
