@@ -1,4 +1,5 @@
-// One client connection: line reassembly with back-pressure, and the bounded writer.
+// One client connection: the reader (face, line reassembly with back-pressure) and the writer
+// (the bounded queue, written without waiting where the kernel takes it).
 #include "network/client.h"
 
 #include <array>
@@ -21,52 +22,54 @@ bool blank(const std::string& line) {
   return line.find_first_not_of(" \t\r\v\f") == std::string::npos;
 }
 
+// A wait on a timer that only cancel() ends: how the reader and the writer sleep until the other
+// side of the client has something for them.
+asio::awaitable<void> sleepOn(asio::steady_timer& timer) {
+  boost::system::error_code ignored;  // operation_aborted is the wake-up
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 }  // namespace
 
 Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
-    : host_(host), socket_(std::move(socket)), connected_(std::chrono::steady_clock::now()),
-      buffer_(host.limits().readBufferBytes) {
+    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes),
+      slot_(socket_.get_executor(), asio::steady_timer::time_point::max()),
+      connected_(std::chrono::steady_clock::now()),
+      wake_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
   // Synchronous writes (flushNow) must never wait; asynchronous operations work either way. Set
   // once here: setting it per write costs a system call each time.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
-void Client::readMore() {
-  if (closed_ || reading_ || !pending_.empty() || in_flight_ >= host_.limits().maxLinesInFlight) return;
-  reading_ = true;
-  socket_.async_read_some(asio::buffer(buffer_),
-                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                            self->reading_ = false;
-                            self->onRead(ec, n);
-                          });
+void Client::start() {
+  auto self = shared_from_this();
+  asio::co_spawn(socket_.get_executor(), reader(self), asio::detached);
+  asio::co_spawn(socket_.get_executor(), writer(std::move(self)), asio::detached);
 }
 
-void Client::onRead(const boost::system::error_code& ec, std::size_t n) {
-  if (closed_) return;
-  if (ec) {
-    host_.log().verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
-                            ec == asio::error::eof ? std::string("EOF") : ec.message());
-    host_.leave(shared_from_this());
-    return;
+// ---- Reader ----
+
+asio::awaitable<void> Client::reader(std::shared_ptr<Client> /*self: keeps the client alive*/) {
+  if (!co_await readFace()) co_return;
+  for (;;) {
+    co_await runPendingLines();
+    co_await waitForSlot();
+    if (closed_) co_return;
+    const std::size_t n = co_await readSome();
+    if (n == 0) co_return;
+    takeBytes(buffer_.data(), n);
   }
-  if (face_ != Face::Lines) {
-    classify(n);
-    return;
-  }
-  takeBytes(buffer_.data(), n);
-  runPendingLines();
-  readMore();
 }
 
-// Adds the n bytes just read to the first bytes and decides the face once they tell: lines take
-// every byte so far, HTTP takes the socket.
-void Client::classify(std::size_t n) {
-  head_.append(buffer_.data(), n);
-  face_ = ClassifyFirstBytes(head_, host_.limits().maxRequestLineBytes);
-  if (face_ == Face::Undecided) {
-    readMore();
-    return;
+// Reads until the first bytes tell the face. Lines take every byte so far and the reader goes on
+// (true); HTTP takes the socket, or is refused when lines already went out (false).
+asio::awaitable<bool> Client::readFace() {
+  while (face_ == Face::Undecided) {
+    const std::size_t n = co_await readSome();
+    if (n == 0) co_return false;
+    head_.append(buffer_.data(), n);
+    face_ = ClassifyFirstBytes(head_, host_.limits().maxRequestLineBytes);
   }
   if (face_ == Face::Http) {
     if (delivering_) {
@@ -77,37 +80,64 @@ void Client::classify(std::size_t n) {
       host_.refuse(ec ? "unknown peer" : peer.address().to_string(),
                    "HTTP request on a JSON-lines connection");
       host_.leave(shared_from_this());
-      return;
+      co_return false;
     }
     closed_ = true;
     outgoing_.clear();
     outgoing_bytes_ = 0;
-    grace_.reset();
+    wake_.cancel();  // the writer ends without touching the socket, which leaves now
     host_.handOver(shared_from_this(), std::move(socket_), std::move(head_));
-    return;
+    co_return false;
   }
-  // Lines: every byte so far belongs to the first lines.
   std::string head = std::move(head_);
   head_ = std::string();
-  startDelivering();
-  takeBytes(head.data(), head.size());
-  runPendingLines();
-  readMore();
-}
-
-bool Client::mayDeliver() {
-  if (delivering_) return true;
-  if (face_ == Face::Undecided && head_.empty() &&
-      std::chrono::steady_clock::now() - connected_ >= host_.limits().silentClientGrace) {
-    delivering_ = true;
-  }
-  return delivering_;
-}
-
-void Client::startDelivering() {
   delivering_ = true;
-  grace_.reset();
-  if (!outgoing_.empty()) scheduleWrite();
+  wake_.cancel();  // broadcasts held back for the first bytes may leave now
+  takeBytes(head.data(), head.size());
+  co_return true;
+}
+
+// The number of bytes read into buffer_; 0 when the connection ended (the client has left then).
+asio::awaitable<std::size_t> Client::readSome() {
+  boost::system::error_code ec;
+  const std::size_t n =
+      co_await socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+  if (closed_) co_return 0;
+  if (ec) {
+    host_.log().verboseLine("[SERVER] (Closing Client Connection) Read Error: {}\n",
+                            ec == asio::error::eof ? std::string("EOF") : ec.message());
+    host_.leave(shared_from_this());
+    co_return 0;
+  }
+  co_return n;
+}
+
+// Starts the complete lines in order, each once a slot is free.
+asio::awaitable<void> Client::runPendingLines() {
+  while (!closed_ && !pending_.empty()) {
+    if (in_flight_ >= host_.limits().maxLinesInFlight) {
+      co_await waitForSlot();
+      continue;
+    }
+    ++in_flight_;
+    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
+    std::string line = std::move(pending_.front());
+    pending_.pop_front();
+    // The line may run to its end inside this call; lineDone then only frees its slot, and this
+    // loop starts the next line.
+    host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
+  }
+}
+
+asio::awaitable<void> Client::waitForSlot() {
+  while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await sleepOn(slot_);
+}
+
+void Client::lineDone() {
+  // The reader sleeps on slot_ only while every slot is taken: wake it when the first one frees.
+  const bool was_full = in_flight_ == host_.limits().maxLinesInFlight;
+  --in_flight_;
+  if (was_full) slot_.cancel();
 }
 
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
@@ -140,26 +170,7 @@ void Client::endLine() {
   discarding_ = false;
 }
 
-void Client::runPendingLines() {
-  // A line may finish while it is being started (it ran to its end without waiting); its
-  // completion comes back here, and this loop, not a nested one, starts the next line.
-  if (dispatching_) return;
-  dispatching_ = true;
-  while (!closed_ && !pending_.empty() && in_flight_ < host_.limits().maxLinesInFlight) {
-    ++in_flight_;
-    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
-    std::string line = std::move(pending_.front());
-    pending_.pop_front();
-    host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
-  }
-  dispatching_ = false;
-}
-
-void Client::lineDone() {
-  --in_flight_;
-  runPendingLines();
-  readMore();
-}
+// ---- Writer ----
 
 bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   if (closed_ || broken_) return true;
@@ -171,29 +182,56 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   }
   outgoing_.push_back(message);
   outgoing_bytes_ += message->size();
-  if (mayDeliver()) {
-    scheduleWrite();
-  } else if (!grace_ && head_.empty()) {
-    // A silent new connection: its messages leave when the grace period ends, unless its first
-    // bytes tell the face before that.
-    grace_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
-    grace_->expires_at(connected_ + host_.limits().silentClientGrace);
-    grace_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec && !self->closed_ && self->mayDeliver()) self->startDelivering();
-    });
-  }
+  // A writer with messages already queued is writing (it comes back for more) or waiting for the
+  // face or the grace period (with its deadline set): only the first message must wake it. The
+  // wake-up runs after the current handler, so the replies to a whole read of lines, or a burst of
+  // broadcasts, leave in one write instead of one system call each.
+  if (outgoing_.size() == 1) wake_.cancel();
   return true;
 }
 
-// Starts the write once the current handler is done rather than now: the replies to a whole read
-// of lines then leave in one write instead of one system call each.
-void Client::scheduleWrite() {
-  if (writing_ || write_scheduled_) return;
-  write_scheduled_ = true;
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    self->write_scheduled_ = false;
-    self->writeNext();
-  });
+asio::awaitable<void> Client::writer(std::shared_ptr<Client> /*self: keeps the client alive*/) {
+  while (!closed_ && !broken_) {
+    if (outgoing_.empty() || !mayDeliver()) {
+      co_await waitForWork();
+      continue;
+    }
+    // What the kernel takes at once goes out without waiting; only the rest waits for the socket,
+    // so a client that keeps up never has a write under way and its queue stays short.
+    flushNow();
+    if (closed_ || broken_ || outgoing_.empty()) continue;
+    collectBuffers();
+    writing_ = true;
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await asio::async_write(socket_, write_buffers_, asio::redirect_error(asio::use_awaitable, ec));
+    writing_ = false;
+    consume(n);
+    if (ec) {
+      if (ec != asio::error::operation_aborted) writeFailed();
+      co_return;
+    }
+  }
+}
+
+// Sleeps until a message is queued, the face is known, the grace period of a silent connection
+// ends, or the client closes.
+asio::awaitable<void> Client::waitForWork() {
+  auto until = asio::steady_timer::time_point::max();
+  if (!outgoing_.empty() && face_ == Face::Undecided && head_.empty()) {
+    until = connected_ + host_.limits().silentClientGrace;
+  }
+  wake_.expires_at(until);
+  co_await sleepOn(wake_);
+}
+
+bool Client::mayDeliver() {
+  if (delivering_) return true;
+  if (face_ == Face::Undecided && head_.empty() &&
+      std::chrono::steady_clock::now() - connected_ >= host_.limits().silentClientGrace) {
+    delivering_ = true;
+  }
+  return delivering_;
 }
 
 bool Client::overBound(std::size_t adding) const {
@@ -249,7 +287,7 @@ void Client::consume(std::size_t n) {
 // Hands the kernel what it takes now, without waiting. Only while no write is under way, which
 // owns the front of the queue.
 void Client::flushNow() {
-  if (closed_ || writing_ || broken_ || !delivering_) return;
+  if (closed_ || writing_ || broken_ || !mayDeliver()) return;
   boost::system::error_code ec;
   std::array<char, kJoinBytes> joined;
   while (!ec && !outgoing_.empty()) {
@@ -273,28 +311,8 @@ void Client::writeFailed() {
     outgoing_bytes_ = 0;
     front_offset_ = 0;
   }
+  wake_.cancel();  // the writer ends
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->host_.leave(self); });
-}
-
-// Writes what the kernel takes at once; only the rest waits for the socket in an async_write, so
-// a client that keeps up never has a write under way and its queue stays short.
-void Client::writeNext() {
-  flushNow();
-  if (closed_ || writing_ || broken_ || !delivering_ || outgoing_.empty()) return;
-  collectBuffers();
-  writing_ = true;
-  // The messages being written stay at the front of outgoing_ (close() keeps the queue) until the
-  // write completes, so their bytes outlive the operation.
-  asio::async_write(socket_, write_buffers_,
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                      self->writing_ = false;
-                      self->consume(n);
-                      if (ec) {
-                        if (ec != asio::error::operation_aborted) self->writeFailed();
-                        return;
-                      }
-                      self->writeNext();
-                    });
 }
 
 void Client::close() {
@@ -305,7 +323,8 @@ void Client::close() {
     outgoing_bytes_ = 0;
   }
   pending_.clear();
-  grace_.reset();
+  wake_.cancel();
+  slot_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

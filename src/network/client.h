@@ -1,8 +1,9 @@
-// Client: one accepted connection. Its first bytes decide its face: an HTTP request line hands the
-// socket to the web face, anything else makes it a JSON-lines client. Its reader reassembles lines
-// across reads and runs at most a fixed number of them at once (reading pauses beyond that); its
-// writer sends the queued messages, several per write. The outgoing bound applies to what the
-// kernel would not take. Used on the server's io thread only.
+// Client: one accepted connection, as two coroutines on the server's io thread. The reader reads
+// the first bytes, which decide the face: an HTTP request line hands the socket to the web face,
+// anything else makes it a JSON-lines client, whose lines it reassembles across reads and runs, at
+// most a fixed number at once (it stops reading while all are taken). The writer sleeps on a timer
+// while it has nothing to send, and sends the queued messages, several per write. The outgoing
+// bound applies to what the kernel would not take. Used on the server's io thread only: no locks.
 #pragma once
 
 #include <chrono>
@@ -25,54 +26,62 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
  public:
   Client(ClientHost& host, asio::ip::tcp::socket socket);
 
-  void start() { readMore(); }
+  // Starts the reader and the writer; each holds the client until it ends.
+  void start();
   // Queues a message; false when the queue is over its message or byte bound (the caller drops
   // this client). A message always fits an empty queue, so one large message drops nobody.
   bool enqueue(const std::shared_ptr<const std::string>& message) override;
+  // Closes the socket and ends both coroutines (a write under way ends aborted). Lines still
+  // running finish on their own; their replies go nowhere.
   void close() override;
 
  private:
-  void readMore();
-  void onRead(const boost::system::error_code& ec, std::size_t n);
-  void classify(std::size_t n);
-  bool mayDeliver();
-  void startDelivering();
-  void scheduleWrite();
+  asio::awaitable<void> reader(std::shared_ptr<Client> self);
+  asio::awaitable<bool> readFace();
+  asio::awaitable<std::size_t> readSome();
+  asio::awaitable<void> runPendingLines();
+  asio::awaitable<void> waitForSlot();
   void takeBytes(const char* data, std::size_t n);
   void endLine();
   void lineDone();
-  void runPendingLines();
+
+  asio::awaitable<void> writer(std::shared_ptr<Client> self);
+  asio::awaitable<void> waitForWork();
+  bool mayDeliver();
   bool overBound(std::size_t adding) const;
   void collectBuffers();
   std::size_t joinFront(std::span<char> into) const;
   void consume(std::size_t n);
   void flushNow();
   void writeFailed();
-  void writeNext();
 
   ClientHost& host_;
   asio::ip::tcp::socket socket_;
   Face face_ = Face::Undecided;
   std::string head_;                 // the first bytes, kept until the face is known
-  // Broadcasts go out only once the face is known to be lines, or the connection stayed silent
-  // for the grace period (a listening client); until then they wait in the queue.
-  bool delivering_ = false;
-  std::chrono::steady_clock::time_point connected_;
-  std::unique_ptr<asio::steady_timer> grace_;  // made only when a broadcast has to wait
+  bool closed_ = false;
+
+  // Reader. Lines wait in pending_ for a free slot; the reader reads again only once every
+  // complete line has started and a slot is free, so a client cannot pile up unbounded work.
   std::vector<char> buffer_;
   std::string partial_;              // bytes after the last newline, kept for the next read
   bool discarding_ = false;          // inside a line that went over the limit
-  std::deque<std::string> pending_;  // complete lines waiting for a free slot
+  std::deque<std::string> pending_;
   std::size_t in_flight_ = 0;
-  bool dispatching_ = false;         // inside runPendingLines (lines may finish while it starts them)
-  bool reading_ = false;
-  bool closed_ = false;
+  asio::steady_timer slot_;          // the reader sleeps on it while every slot is taken
+
+  // Writer. Broadcasts go out only once the face is known to be lines, or the connection stayed
+  // silent for the grace period (a listening client); until then they wait in the queue.
+  bool delivering_ = false;
+  std::chrono::steady_clock::time_point connected_;
+  asio::steady_timer wake_;          // the writer sleeps on it: new work cancels it, grace ends it
   std::deque<std::shared_ptr<const std::string>> outgoing_;
   std::size_t outgoing_bytes_ = 0;
   std::size_t front_offset_ = 0;     // bytes of the first queued message already sent
-  bool writing_ = false;             // an async_write is under way
+  // An async_write is under way: it owns the front of the queue, which must outlive it, and no
+  // synchronous write may overtake it.
+  bool writing_ = false;
   bool broken_ = false;              // a write failed; leaving
-  bool write_scheduled_ = false;     // a writeNext is posted
   std::vector<asio::const_buffer> write_buffers_;
 };
 

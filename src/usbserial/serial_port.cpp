@@ -1,5 +1,5 @@
-// The real serial port on asio: line settings, exclusive use, DTR/RTS, the read loop and a write
-// queue that keeps every write whole.
+// The real serial port on asio: line settings, exclusive use, DTR/RTS, the read loop (a coroutine
+// on the I/O thread) and a write queue that keeps every write whole.
 #include "usbserial/serial_port.h"
 
 namespace bridge::usbserial {
@@ -32,33 +32,22 @@ base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
 }
 
 void AsioSerialPort::StartReading(ChunkFn on_chunk, EndFn on_end) {
-  asio::post(io_, [self = shared_from_this(), on_chunk = std::move(on_chunk),
-                   on_end = std::move(on_end)]() mutable {
-    self->on_chunk_ = std::move(on_chunk);
-    self->on_end_ = std::move(on_end);
-    if (self->closed_) {
-      if (self->on_end_) self->on_end_("");
-      return;
-    }
-    self->readNext();
-  });
+  asio::co_spawn(io_, readLoop(shared_from_this(), std::move(on_chunk), std::move(on_end)),
+                 asio::detached);
 }
 
-void AsioSerialPort::readNext() {
-  port_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
-                                                   const boost::system::error_code& ec, std::size_t n) {
-    if (ec || self->closed_) {
-      // Our own Close aborts the read; anything else means the port is gone. (Only closed_ tells
-      // ours apart: Windows drivers also abort pending reads when the adapter is pulled out.)
-      const bool ours = self->closed_;
-      if (self->on_end_) self->on_end_(ours ? std::string() : ec.message());
-      self->on_chunk_ = nullptr;
-      self->on_end_ = nullptr;
-      return;
-    }
-    if (self->on_chunk_) self->on_chunk_(std::string_view(self->buffer_.data(), n));
-    self->readNext();
-  });
+asio::awaitable<void> AsioSerialPort::readLoop(std::shared_ptr<AsioSerialPort> /*self: keeps the port*/,
+                                               ChunkFn on_chunk, EndFn on_end) {
+  boost::system::error_code ec;
+  while (!closed_) {
+    const std::size_t n =
+        co_await port_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || closed_) break;
+    if (on_chunk) on_chunk(std::string_view(buffer_.data(), n));
+  }
+  // Our own Close aborts the read; anything else means the port is gone. (Only closed_ tells ours
+  // apart: Windows drivers also abort pending reads when the adapter is pulled out.)
+  if (on_end) on_end(closed_ ? std::string() : ec.message());
 }
 
 void AsioSerialPort::Write(std::string bytes, DoneFn done) {

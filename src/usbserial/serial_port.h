@@ -57,13 +57,12 @@ class AsioSerialPort final : public PortIO, public std::enable_shared_from_this<
     std::string bytes;
     DoneFn done;
   };
-  void readNext();
+  // Hands each chunk read to `on_chunk` until the port closes or fails, then tells `on_end`.
+  asio::awaitable<void> readLoop(std::shared_ptr<AsioSerialPort> self, ChunkFn on_chunk, EndFn on_end);
   void writeNext();  // I/O thread only
 
   asio::io_context& io_;
   asio::serial_port port_;
-  ChunkFn on_chunk_;
-  EndFn on_end_;
   std::array<char, 512> buffer_{};
   std::deque<Pending> writes_;   // I/O thread only; front is on the wire
   bool closed_ = false;          // I/O thread only

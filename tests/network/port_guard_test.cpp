@@ -119,6 +119,50 @@ TEST_F(PortGuard, RefusalsAreCountedAndLoggedOncePerPeer) {
   EXPECT_NE(log.find("origin null: Origin \"null\" is not allowed"), std::string::npos) << log;
 }
 
+// Broadcasts wait for a new connection's first bytes, so an HTTP client never sees a JSON line.
+// A line client gets what was held back as soon as its first line tells the face (the grace period
+// here is far longer than the test), while a connection that stays silent keeps waiting.
+class HeldBroadcasts : public ServerFixture {
+ protected:
+  void SetUp() override { start(ServerLimits{.silentClientGrace = std::chrono::seconds(30)}); }
+};
+
+TEST_F(HeldBroadcasts, LeaveOnceTheFaceIsKnownAndNeverToHttp) {
+  testing::LineClient web(port());
+  testing::LineClient lines(port());
+  testing::LineClient silent(port());
+  ASSERT_TRUE(waitClients(3));
+  lines.send("GET");  // could still begin a request line
+  server_->Broadcast("held");
+  lines.send("x\n");
+  EXPECT_EQ(lines.readLine(), "held");
+  EXPECT_EQ(lines.readLine(), "echo:GETx");
+  web.send("GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string answer;
+  while (auto line = web.readLine()) answer += *line + "\n";
+  EXPECT_EQ(answer.substr(0, answer.find('\r')), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(answer.find("held"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("echo:"), std::string::npos) << answer;
+  EXPECT_EQ(silent.readLine(200ms), std::nullopt);
+}
+
+// A connection silent past the grace period is a listening line client: it gets the broadcasts,
+// and an HTTP request it sends afterwards is refused (it has already been sent JSON lines).
+TEST_F(PortGuard, SilentConnectionGetsBroadcastsAndCannotTurnHttp) {
+  testing::LineClient listener(port());
+  ASSERT_TRUE(waitClients(1));
+  server_->Broadcast("event");
+  EXPECT_EQ(listener.readLine(), "event");
+  listener.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(listener.waitClosed());
+  EXPECT_TRUE(waitClients(0));
+  EXPECT_EQ(counters_.webRefused.load(), 1u);
+  EXPECT_EQ(counters_.linesReceived.load(), 0u);
+  std::string log;
+  onIo([&] { log = out_.str(); });
+  EXPECT_NE(log.find("HTTP request on a JSON-lines connection"), std::string::npos) << log;
+}
+
 // A WebSocket handshake is admitted or refused by the same rules, before any upgrade.
 TEST_F(PortGuard, WebSocketHandshakesAreAdmittedByHostAndOrigin) {
   onIo([&] {});
