@@ -174,7 +174,7 @@ class Parser {
         if (!escape()) return false;
       } else if (b >= 0x80 && strict_) {
         char32_t rune = 0;
-        const std::size_t n = decodeRune(s_.substr(pos_), rune);
+        const std::size_t n = base::DecodeRune(s_.substr(pos_), rune);
         if (n == 0) return fail("in string literal");
         pos_ += n;
       } else {
