@@ -211,4 +211,12 @@ class ObjectReader {
 // ASCII and Unicode simple case-insensitive comparison of two keys (UTF-8).
 bool equalFold(std::string_view a, std::string_view b);
 
+// Decodes the member `name` of `object` into `out` with decode(value, out); an absent member
+// leaves `out` as it is and succeeds. The package decoders read every field this way.
+template <class T, class Decode>
+bool DecodeField(Value object, std::string_view name, T& out, Decode decode) {
+  const std::optional<Value> member = object.member(name);
+  return !member || decode(*member, out);
+}
+
 }  // namespace bridge::json

@@ -37,23 +37,17 @@ bool decodeNumbers(Value v, std::vector<double>& out) {
   return true;
 }
 
-template <class T, class Decode>
-bool decodeField(Value object, std::string_view name, T& out, Decode decode) {
-  const auto member = object.member(name);
-  return !member || decode(*member, out);
-}
-
 base::Result<AnnDescription> decodeDescription(Value v) {
   AnnDescription d;
   if (v.isNull()) return d;
   if (v.kind() != Kind::Object) return wrongKind("ann_descs");
-  if (!decodeField(v, "output_node_shape", d.OutputNodeShape, decodeInteger)) {
+  if (!json::DecodeField(v, "output_node_shape", d.OutputNodeShape, decodeInteger)) {
     return wrongKind("output_node_shape");
   }
-  if (!decodeField(v, "led_adjustment_after", d.ApplyLedAdjustementAfterPredict, decodeBool)) {
+  if (!json::DecodeField(v, "led_adjustment_after", d.ApplyLedAdjustementAfterPredict, decodeBool)) {
     return wrongKind("led_adjustment_after");
   }
-  if (!decodeField(v, "name", d.Name, decodeText)) return wrongKind("name");
+  if (!json::DecodeField(v, "name", d.Name, decodeText)) return wrongKind("name");
   if (const auto data = v.member("data")) {
     auto net = colorkit::ann::DecodeAnnData(*data);
     if (!net.ok()) return net.error();
@@ -79,13 +73,13 @@ base::Error decodeTiles(Value object, VerificationTileData& out) {
   const auto tiles = object.member("verification_tile_data");
   if (!tiles || tiles->isNull()) return {};
   if (tiles->kind() != Kind::Object) return wrongKind("verification_tile_data");
-  if (!decodeField(*tiles, "white_spectrum", out.WhiteTile, decodeNumbers)) {
+  if (!json::DecodeField(*tiles, "white_spectrum", out.WhiteTile, decodeNumbers)) {
     return wrongKind("white_spectrum");
   }
-  if (!decodeField(*tiles, "green_spectrum", out.GreenTile, decodeNumbers)) {
+  if (!json::DecodeField(*tiles, "green_spectrum", out.GreenTile, decodeNumbers)) {
     return wrongKind("green_spectrum");
   }
-  if (!decodeField(*tiles, "blue_spectrum", out.BlueTile, decodeNumbers)) {
+  if (!json::DecodeField(*tiles, "blue_spectrum", out.BlueTile, decodeNumbers)) {
     return wrongKind("blue_spectrum");
   }
   return {};
@@ -96,10 +90,10 @@ base::Error decodeTiles(Value object, VerificationTileData& out) {
 base::Result<FileInfo> DecodeFileInfo(Value value) {
   if (value.kind() != Kind::Object) return base::Error("package: not a JSON object");
   FileInfo info;
-  if (!decodeField(value, "serial", info.Serial, decodeText)) return wrongKind("serial");
-  if (!decodeField(value, "model", info.Model, decodeText)) return wrongKind("model");
-  if (!decodeField(value, "name", info.Name, decodeText)) return wrongKind("name");
-  if (!decodeField(value, "batch", info.Batch, decodeText)) return wrongKind("batch");
+  if (!json::DecodeField(value, "serial", info.Serial, decodeText)) return wrongKind("serial");
+  if (!json::DecodeField(value, "model", info.Model, decodeText)) return wrongKind("model");
+  if (!json::DecodeField(value, "name", info.Name, decodeText)) return wrongKind("name");
+  if (!json::DecodeField(value, "batch", info.Batch, decodeText)) return wrongKind("batch");
   if (auto err = decodeDescriptions(value, info.AnnDescriptions)) return err;
   if (auto err = decodeTiles(value, info.Verification)) return err;
   if (info.Serial.empty()) return base::Error("package: no serial");

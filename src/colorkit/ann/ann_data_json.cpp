@@ -78,12 +78,6 @@ bool decodeLayerWeights(Value v, LayerWeights& out) {
   return true;
 }
 
-template <class T, class Decode>
-bool decodeField(Value object, std::string_view name, T& out, Decode decode) {
-  const auto member = object.member(name);
-  return !member || decode(*member, out);
-}
-
 }  // namespace
 
 base::Result<AnnData> DecodeAnnData(Value value) {
@@ -97,12 +91,12 @@ base::Result<AnnData> DecodeAnnData(Value value) {
   auto layers = [](Value v, std::vector<LayerWeights>& out) {
     return decodeList(v, out, decodeLayerWeights);
   };
-  if (!decodeField(value, "layerTypes", net.LayerTypes, texts)) return wrongKind("layerTypes");
-  if (!decodeField(value, "biasWeights", net.BiasWeights, decodeMatrix)) {
+  if (!json::DecodeField(value, "layerTypes", net.LayerTypes, texts)) return wrongKind("layerTypes");
+  if (!json::DecodeField(value, "biasWeights", net.BiasWeights, decodeMatrix)) {
     return wrongKind("biasWeights");
   }
-  if (!decodeField(value, "shape", net.Shape, integers)) return wrongKind("shape");
-  if (!decodeField(value, "weights", net.Weights, layers)) return wrongKind("weights");
+  if (!json::DecodeField(value, "shape", net.Shape, integers)) return wrongKind("shape");
+  if (!json::DecodeField(value, "weights", net.Weights, layers)) return wrongKind("weights");
   return net;
 }
 
