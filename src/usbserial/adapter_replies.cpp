@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
 #include "base/text.h"
 #include "usbserial/device.h"
@@ -65,13 +63,12 @@ std::optional<utils::Response> handleDiscoveredPeripheral(Device& device, const 
     device.Log().always("[WARNING] short reply {{DISCOVERED}}: no signal strength");
     return std::nullopt;
   }
-  nlohmann::json table = {
-      {"serial", base::AsciiUpper(fields[1])},
-      {"rssi", *rssi},
-      {"device_type", ParseServiceUUID(fields[2])},
-  };
   utils::Response response("DiscoveredPeripheral");
-  response.WithNew<utils::JsonPayload>(std::move(table));
+  response.WithNew<utils::FieldsPayload>(utils::FieldsPayload{
+      {"serial", base::AsciiUpper(fields[1])},
+      {"rssi", std::int64_t{*rssi}},
+      {"device_type", std::string(ParseServiceUUID(fields[2]))},
+  });
   return response;
 }
 

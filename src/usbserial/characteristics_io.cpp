@@ -1,8 +1,6 @@
 // Characteristic reads and writes, incoming peripheral data and write acknowledgements.
 #include "usbserial/characteristics_io.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/text.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/adapter_replies.h"
@@ -113,7 +111,7 @@ utils::Response decode(Device& device, BluetoothDevice& peripheral, const Charac
                        std::span<const std::uint8_t> value) {
   if (c.UUID == ButtonChar) {
     utils::Response r("ButtonDidPress");
-    r.WithNew<utils::JsonPayload>(nlohmann::json{{"serial", c.Serial}});
+    r.WithNew<utils::FieldsPayload>(utils::FieldsPayload{{"serial", c.Serial}});
     return r;
   }
   if (c.UUID == CalibrationSenseValuesChar) {

@@ -4,8 +4,6 @@
 
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "base/text.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/adapter_replies.h"
@@ -139,7 +137,7 @@ Routed handleServiceDiscovery(Device& device, const Fields& fields) {
   return {std::nullopt, [device = device.shared_from_this(),
                         last]() -> asio::awaitable<std::optional<utils::Response>> {
             (void)co_await device->RefreshPeripheral(*last);
-            utils::Response connected = utils::Response("DeviceConnected");
+            utils::Response connected("DeviceConnected");
             connected.WithNew<BluetoothDevicePayload>(last);
             co_return connected;
           }};
@@ -162,7 +160,7 @@ std::optional<utils::Response> handleConnectionState(Device& device, const Field
   }
   std::vector<unsigned> numbers(handles.begin(), handles.end());
   log.always("{} {} {}", std::string(32, '*'), base::goList(numbers), std::string(30, '*'));
-  utils::Response state = utils::Response("CheckConnectionState");
+  utils::Response state("CheckConnectionState");
   state.WithNew<utils::BytesPayload>(std::move(handles));
   return state;
 }
@@ -171,8 +169,8 @@ std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fi
   // Name, handle and the line checksum.
   if (!hasFields(device, fields, 3)) return std::nullopt;
   const BluetoothDevicePtr removed = removeByHandleField(device, fields[1]);
-  utils::Response r = utils::Response("Disconnect");
-  if (removed) r.WithNew<utils::JsonPayload>(nlohmann::json{{"serial", removed->Serial()}});
+  utils::Response r("Disconnect");
+  if (removed) r.WithNew<utils::FieldsPayload>(utils::FieldsPayload{{"serial", removed->Serial()}});
   return r;
 }
 
@@ -181,10 +179,10 @@ std::optional<utils::Response> handleBleDisconnected(Device& device, const Field
   if (!hasFields(device, fields, 5)) return std::nullopt;
   const std::string& code_text = fields[2];
   const std::optional<std::uint64_t> code = ParseHexNumber(code_text);
-  nlohmann::json payload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}};
   (void)removeByHandleField(device, fields[1]);
-  utils::Response r = utils::Response("DeviceDisconnected");
-  r.WithNew<utils::JsonPayload>(std::move(payload));
+  utils::Response r("DeviceDisconnected");
+  r.WithNew<utils::FieldsPayload>(
+      utils::FieldsPayload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}});
   if (code == std::optional<std::uint64_t>(0x0202)) return r.WithError(utils::ErrConnectionAttemptTimedOut);
   device.Log().verboseLine("[DISCONNECTED] error code: {}", code_text);
   return r.WithError(utils::ErrConnectionLost);

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
 
@@ -22,15 +24,19 @@ class Payload {
 
 using PayloadPtr = std::shared_ptr<const Payload>;
 
-// A generic JSON value (tables come out with their keys in byte order, numbers as floats).
-class JsonPayload final : public Payload {
+// A flat table of text and integer fields (a peripheral's serial, its signal strength, a
+// disconnection code), written as an object with its keys in byte order, as every table sent to
+// clients is.
+class FieldsPayload final : public Payload {
  public:
-  explicit JsonPayload(nlohmann::json value) : value_(std::move(value)) {}
+  using Value = std::variant<std::string, std::int64_t>;
+  FieldsPayload(std::initializer_list<std::pair<std::string, Value>> fields);
   void writeJson(json::Writer& w) const override;
-  const nlohmann::json& value() const { return value_; }
+  // The field `key`, or null.
+  const Value* find(std::string_view key) const;
 
  private:
-  nlohmann::json value_;
+  std::vector<std::pair<std::string, Value>> fields_;  // sorted by key
 };
 
 // Raw JSON text echoed back to clients (a command's parameters), compacted when written; empty
@@ -78,7 +84,5 @@ class SenseValuePayload final : public Payload {
   std::vector<double> SenseValues;
 };
 
-// Writes a nlohmann value with the envelope's rules (objects sorted by key bytes).
-void writeJsonValue(json::Writer& w, const nlohmann::json& v);
 
 }  // namespace bridge::utils

@@ -33,17 +33,12 @@ TEST(ResponseTest, WithAndWithErrorKeepBothInEnvelopeOrder) {
 }
 
 TEST(ResponseTest, PayloadTableKeysComeOutSorted) {
-  nlohmann::json table;
-  table["serial"] = "X";
-  table["rssi"] = -60;
-  table["device_type"] = "lumeno";
-  table["Zeta"] = 1.5;
-  table["nested"] = {{"b", true}, {"a", nullptr}};
   Response r("DiscoveredPeripheral");
-  r.WithNew<JsonPayload>(table);
+  r.WithNew<FieldsPayload>(FieldsPayload{
+      {"serial", "X"}, {"rssi", std::int64_t{-60}}, {"device_type", "lumeno"}, {"Zeta", "z"}});
   EXPECT_EQ(r.Bytes(),
-            R"({"event":"DiscoveredPeripheral","payload":{"Zeta":1.5,"device_type":"lumeno",)"
-            R"("nested":{"a":null,"b":true},"rssi":-60,"serial":"X"}})");
+            R"({"event":"DiscoveredPeripheral","payload":{"Zeta":"z","device_type":"lumeno",)"
+            R"("rssi":-60,"serial":"X"}})");
 }
 
 TEST(ResponseTest, RawPayloadIsCompacted) {
@@ -64,9 +59,6 @@ TEST(ResponseTest, NonFinitePayloadNumberGivesEmptyText) {
     w.endArray();
   });
   EXPECT_EQ(r.Bytes(), "");
-  Response t("x");
-  t.WithNew<JsonPayload>(nlohmann::json{{"v", std::numeric_limits<double>::infinity()}});
-  EXPECT_EQ(t.Bytes(), "");
 }
 
 TEST(ResponseTest, SenseValuesAreNeverSerialised) {
