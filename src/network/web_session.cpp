@@ -1,4 +1,5 @@
-// HTTP requests and WebSocket clients on the client port, both from Boost.Beast.
+// HTTP requests and WebSocket clients on the client port, both from Boost.Beast. A WebSocket
+// client is shaped like a line client: a reader and a writer coroutine on the io thread.
 #include "network/web_session.h"
 
 #include <array>
@@ -35,15 +36,31 @@ bool blankMessage(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-// One WebSocket client: each text message is one command line, each broadcast one text message.
-// The same bounds as a line client: a queue bounded in messages and bytes (overflow drops it),
-// and at most maxLinesInFlight of its lines running (reading pauses beyond that).
+// A wait on a timer that only cancel() ends: how the WebSocket client's reader and writer sleep
+// until the other side of the client has something for them.
+asio::awaitable<void> sleepUntilWoken(asio::steady_timer& timer) {
+  boost::system::error_code ignored;  // operation_aborted is the wake-up
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// One WebSocket client, as two coroutines on the io thread sharing its state (so no locks): a
+// reader that takes one text message at a time as one command line, and a writer that sends each
+// broadcast as one text message and sleeps on a timer while its queue is empty. The same bounds
+// as a line client: a queue bounded in messages and bytes (overflow drops it), and at most
+// maxLinesInFlight of its lines running (the reader stops reading beyond that).
 class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSocketClient> {
  public:
   WebSocketClient(ClientHost& host, websocket::stream<beast::tcp_stream> ws)
-      : host_(host), ws_(std::move(ws)) {}
+      : host_(host), ws_(std::move(ws)),
+        slot_(ws_.get_executor(), asio::steady_timer::time_point::max()),
+        wake_(ws_.get_executor(), asio::steady_timer::time_point::max()) {}
 
-  void start() { readMore(); }
+  // Starts the reader and the writer; each holds the client until it ends.
+  void start() {
+    auto self = shared_from_this();
+    asio::co_spawn(ws_.get_executor(), reader(self), asio::detached);
+    asio::co_spawn(ws_.get_executor(), writer(std::move(self)), asio::detached);
+  }
 
   bool enqueue(const std::shared_ptr<const std::string>& message) override {
     if (closed_) return true;
@@ -54,92 +71,100 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
     }
     outgoing_.push_back(message);
     outgoing_bytes_ += message->size();
-    writeNext();
+    // The writer sleeps only on an empty queue: the first message is the one that must wake it.
+    if (outgoing_.size() == 1) wake_.cancel();
     return true;
   }
 
+  // Closes the socket, which ends a read or write under way (aborted), and wakes both coroutines
+  // so they end. A write under way still points into the front of the queue: the queue stays
+  // until the writer is gone.
   void close() override {
     if (closed_) return;
     closed_ = true;
+    wake_.cancel();
+    slot_.cancel();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
   }
 
  private:
-  void readMore() {
-    if (closed_ || reading_ || closing_ || in_flight_ >= host_.limits().maxLinesInFlight) return;
-    reading_ = true;
-    ws_.async_read(in_, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-      self->reading_ = false;
-      self->onRead(ec);
-    });
-  }
-
-  void onRead(const boost::system::error_code& ec) {
-    if (closed_) return;
-    if (ec) {
-      // Beast has already answered a close frame, a ping flood's pongs, an oversized message
-      // (1009) and invalid UTF-8 in a text message (1007); here the connection only ends.
-      host_.log().verboseLine("[SERVER] (Closing WebSocket Client) {}\n", ec.message());
-      leave();
-      return;
-    }
-    if (ws_.got_binary()) {
+  asio::awaitable<void> reader(std::shared_ptr<WebSocketClient> /*self: keeps the client alive*/) {
+    for (;;) {
+      while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await sleepUntilWoken(slot_);
+      if (closed_) co_return;
+      boost::system::error_code ec;
+      co_await ws_.async_read(in_, asio::redirect_error(asio::use_awaitable, ec));
+      if (closed_) co_return;
+      if (ec) {
+        // Beast has already answered a close frame, a ping flood's pongs, an oversized message
+        // (1009) and invalid UTF-8 in a text message (1007); here the connection only ends.
+        host_.log().verboseLine("[SERVER] (Closing WebSocket Client) {}\n", ec.message());
+        leave();
+        co_return;
+      }
+      if (ws_.got_binary()) {
+        in_.clear();
+        // 1003: this face takes text only. Nothing more is read; the client leaves once the
+        // close handshake ends, however it ends.
+        co_await ws_.async_close(websocket::close_code::unknown_data,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        leave();
+        co_return;
+      }
+      std::string line = beast::buffers_to_string(in_.data());
       in_.clear();
-      closeWith(websocket::close_code::unknown_data);  // 1003: this face takes text only
-      return;
-    }
-    std::string line = beast::buffers_to_string(in_.data());
-    in_.clear();
-    if (!blankMessage(line)) {
+      if (blankMessage(line)) continue;
       ++in_flight_;
       host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
-      host_.runLine(std::move(line), [self = shared_from_this()] {
-        --self->in_flight_;
-        self->readMore();
-      });
+      host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
     }
-    readMore();
   }
 
-  void closeWith(websocket::close_code code) {
-    closing_ = true;
-    ws_.async_close(code, [self = shared_from_this()](const boost::system::error_code&) { self->leave(); });
+  void lineDone() {
+    // The reader sleeps on slot_ only while every slot is taken: wake it when the first one frees.
+    const bool was_full = in_flight_ == host_.limits().maxLinesInFlight;
+    --in_flight_;
+    if (was_full) slot_.cancel();
+  }
+
+  // Messages leave one per text frame, without the newline the line face ends them with.
+  asio::awaitable<void> writer(std::shared_ptr<WebSocketClient> /*self: keeps the client alive*/) {
+    while (!closed_) {
+      if (outgoing_.empty()) {
+        co_await sleepUntilWoken(wake_);
+        continue;
+      }
+      const std::string& message = *outgoing_.front();
+      const std::size_t size = !message.empty() && message.back() == '\n' ? message.size() - 1 : message.size();
+      ws_.text(true);
+      boost::system::error_code ec;
+      co_await ws_.async_write(asio::buffer(message.data(), size), asio::redirect_error(asio::use_awaitable, ec));
+      outgoing_bytes_ -= outgoing_.front()->size();
+      outgoing_.pop_front();
+      if (ec) {
+        if (!closed_) leave();
+        co_return;
+      }
+    }
   }
 
   void leave() { host_.leave(shared_from_this()); }
 
-  // Messages leave one per text frame, without the newline the line face ends them with.
-  void writeNext() {
-    if (closed_ || writing_ || outgoing_.empty()) return;
-    writing_ = true;
-    const std::string& message = *outgoing_.front();
-    const std::size_t size = !message.empty() && message.back() == '\n' ? message.size() - 1 : message.size();
-    ws_.text(true);
-    ws_.async_write(asio::buffer(message.data(), size),
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                      self->writing_ = false;
-                      self->outgoing_bytes_ -= self->outgoing_.front()->size();
-                      self->outgoing_.pop_front();
-                      if (ec) {
-                        if (!self->closed_) self->leave();
-                        return;
-                      }
-                      self->writeNext();
-                    });
-  }
-
   ClientHost& host_;
   websocket::stream<beast::tcp_stream> ws_;
+  bool closed_ = false;
+
+  // Reader.
   beast::flat_buffer in_;
+  std::size_t in_flight_ = 0;
+  asio::steady_timer slot_;  // the reader sleeps on it while every slot is taken
+
+  // Writer.
   std::deque<std::shared_ptr<const std::string>> outgoing_;  // the front is being written
   std::size_t outgoing_bytes_ = 0;
-  std::size_t in_flight_ = 0;
-  bool reading_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
+  asio::steady_timer wake_;  // the writer sleeps on it while the queue is empty
 };
 
 // The page and address a request comes from: refusals are logged once per such key.

@@ -1,6 +1,7 @@
 // The web faces of the client port: an HTTP request (the dashboard page, refusals) or a WebSocket
-// client, on a connection whose first bytes were an HTTP request line. The only place that
-// includes Boost.Beast besides the diagnostics endpoint (its headers are slow to compile).
+// client (a reader and a writer coroutine, as a line client), on a connection whose first bytes
+// were an HTTP request line. The only place that includes Boost.Beast besides the diagnostics
+// endpoint (its headers are slow to compile).
 #pragma once
 
 #include <string>

@@ -133,39 +133,6 @@ TEST_F(ServerFixture, MessagesOfMixedSizesArriveWholeAndInOrder) {
   }
 }
 
-// Handlers that wait on a gate the test opens: lines stay in flight on the io thread without any
-// thread of their own.
-class GatedLines {
- public:
-  explicit GatedLines(asio::io_context& io) : gate_(io, asio::steady_timer::time_point::max()) {}
-
-  // Waits until released (on the io thread), then broadcasts the line.
-  asio::awaitable<void> run(Server& server, std::string line) {
-    const int now = ++running;
-    for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-    }
-    if (line.rfind("fast", 0) != 0 && !released_) {
-      boost::system::error_code ec;
-      co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    --running;
-    server.Broadcast(line);
-  }
-
-  // Call on the io thread.
-  void release() {
-    released_ = true;
-    gate_.cancel();
-  }
-
-  std::atomic<int> running{0};
-  std::atomic<int> peak{0};
-
- private:
-  asio::steady_timer gate_;
-  bool released_ = false;  // io thread only
-};
-
 // A client's lines run at most maxLinesInFlight at a time; the rest wait (reading pauses) and none
 // is lost.
 TEST_F(ServerFixture, LinesBeyondTheInFlightLimitWaitAndAreNotLost) {

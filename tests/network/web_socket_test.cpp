@@ -5,6 +5,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "network/server_fixture.h"
@@ -87,6 +89,27 @@ TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
   EXPECT_TRUE(pong);
   ws.stream().close(websocket::close_code::normal);
   EXPECT_TRUE(waitClients(0));
+}
+
+// A WebSocket client's messages run at most maxLinesInFlight at a time; the rest wait (reading
+// pauses) and reading resumes once a line ends, with none lost.
+TEST_F(WebSocketFace, MessagesBeyondTheInFlightLimitWaitAndAreNotLost) {
+  GatedLines gated(io_);
+  server_->SetLineHandler([&](std::string line) { return gated.run(*server_, std::move(line)); });
+  WsClient ws(port());
+  ASSERT_TRUE(waitClients(1));
+  for (int i = 0; i < 100; ++i) ws.send(std::to_string(i));
+  ASSERT_TRUE(eventually([&] { return gated.running.load() == 64; }));
+  std::this_thread::sleep_for(100ms);  // room for a 65th line to start, were the limit broken
+  EXPECT_EQ(tasks_.running(), (std::map<std::string, int>{{"line", 64}}));
+  onIo([&] { gated.release(); });
+  // Reading must resume once lines end; checked before reading, which would block for good.
+  ASSERT_TRUE(eventually([&] { return counters_.linesReceived.load() == 100; }));
+  std::set<std::string> got;
+  for (int i = 0; i < 100; ++i) got.insert(ws.read());
+  EXPECT_EQ(got.size(), 100u);
+  EXPECT_EQ(gated.peak.load(), 64);
+  EXPECT_TRUE(tasks_.waitIdle(5s));
 }
 
 // Binary frames and messages over the line bound end the connection with the status code that
