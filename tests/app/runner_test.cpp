@@ -148,13 +148,18 @@ TEST_F(HostedRun, ALogFolderThatDisappearsOrCannotBeWrittenNeverStopsTheService)
   }
   fs::remove_all(log_, ec);
 
-  // The file is opened again (after the writer's pause) and says what went missing.
+  // The file is opened again (after the writer's pause), says what went missing, and goes on with
+  // the traffic. The first batch after the pause may end before the next request's line, so keep
+  // asking until one is there too.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   std::string log;
   while (std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(answersGetConfiguration(talk));
     log = readFile(log_);
-    if (log.find("diagnostics lines were dropped") != std::string::npos) break;
+    if (log.find("diagnostics lines were dropped") != std::string::npos &&
+        log.find("[RX SERVER]") != std::string::npos) {
+      break;
+    }
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_NE(log.find("diagnostics lines were dropped"), std::string::npos) << log;
