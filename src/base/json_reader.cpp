@@ -203,7 +203,7 @@ class Parser {
     };
     if (*p == '-') ++p;
     if (p == end || !isDigit(*p)) return failAt(p, "in numeric literal");
-    long magnitude = 1;  // the number is below 10^magnitude
+    std::ptrdiff_t magnitude = 1;  // the number is below 10^magnitude
     if (*p == '0') {
       ++p;
     } else {
@@ -221,7 +221,7 @@ class Parser {
       const bool negative = p < end && *p == '-';
       if (p < end && (*p == '+' || *p == '-')) ++p;
       if (p == end || !isDigit(*p)) return failAt(p, "in exponent of numeric literal");
-      long exponent = 0;
+      std::ptrdiff_t exponent = 0;
       for (; p < end && isDigit(*p); ++p) {
         if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
       }
