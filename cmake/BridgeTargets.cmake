@@ -19,6 +19,13 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # copies, std::regex, optional members): shown, but not fatal.
   target_compile_options(bridge_warnings INTERFACE -Wno-restrict -Wno-error=maybe-uninitialized
     -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 pairs the operator delete of Boost.Asio's coroutine frames (awaitable_frame_base, which
+    # frees through its recycling allocator) with the global operator new once it inlines a frame's
+    # destruction at -O2, and calls the pair mismatched. The frame's own operator new allocated it:
+    # a false positive, seen in separately compiled sources (refresh.cpp) but not in unity batches.
+    target_compile_options(bridge_warnings INTERFACE -Wno-mismatched-new-delete)
+  endif()
 endif()
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # A unity source includes the .cpp files, so g++ takes their anonymous-namespace types for a

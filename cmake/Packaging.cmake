@@ -16,7 +16,7 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
-  install(TARGETS tethrin-bridge RUNTIME DESTINATION bin)
+  install(TARGETS tethrin-bridge tethrin-cli RUNTIME DESTINATION bin)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/packages DESTINATION share/tethrin-bridge)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tethrin-bridge.service
           DESTINATION lib/systemd/system)

@@ -71,6 +71,7 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   // Options of the whole tool may also follow the subcommand: `tethrin-cli scan SERIAL --json`.
   app.fallthrough();
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tethrin-cli ") + BRIDGE_VERSION, "Print the version and exit");
 
   std::string host = "localhost";
   int port = 9100;

@@ -126,6 +126,13 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
     flags.usage(err);
     return FlagsOutcome{true, kUsageStatus};
   }
+  // The sensor belongs to the simulated lumeno: without -simulate the option would be ignored, and
+  // a user who typed it believes the real instrument is being tuned.
+  if (!parsed.SimulateSensor.empty() && !parsed.Simulate) {
+    err << "flag -simulate_sensor needs -simulate: it tunes the simulated lumeno's sensor\n";
+    flags.usage(err);
+    return FlagsOutcome{true, kUsageStatus};
+  }
   config = parsed;  // parsed started as a copy of config: it is config with the options applied
   return FlagsOutcome{};
 }

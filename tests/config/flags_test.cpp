@@ -174,6 +174,9 @@ TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
        R"(invalid value "https://QC.example.com" for flag -allowed_origins: browsers send origins in lower case)"},
       {{"-allowed_origins=http://*"},
        R"(invalid value "http://*" for flag -allowed_origins: an origin is one exact host)"},
+      // Tuning the simulated sensor means nothing to a real instrument.
+      {{"-simulate_sensor", "noise=0"},
+       "flag -simulate_sensor needs -simulate: it tunes the simulated lumeno's sensor"},
       // Options already read are not kept when a later one is refused.
       {{"-port=1", "-verbose", "-bogus"}, "flag provided but not defined: -bogus"},
   };
