@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then ASan+UBSan, then TSan, then a short run of each
-# fuzz target, then the dashboard in headless chromium, then the Windows build under Wine (its
-# unit tests, and the .exe end to end). Ends with one summary line of all test runs. Arguments
-# pick stages: scripts/test.sh [default] [asan] [tsan] [fuzz] [browser] [mingw] (all of them
-# without arguments).
+# Builds and runs every test: first the README's quick start as a newcomer runs it, then the normal
+# build, then ASan+UBSan, then TSan, then a short run of each fuzz target, then the dashboard in
+# headless chromium, then the Windows build under Wine (its unit tests, and the .exe end to end).
+# Ends with one summary line of all test runs. Arguments pick stages:
+# scripts/test.sh [readme] [default] [asan] [tsan] [fuzz] [browser] [mingw] (all of them without
+# arguments).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test || exit 1
@@ -13,11 +14,13 @@ fuzz_seconds=${BRIDGE_FUZZ_SECONDS:-30}
 total_pass=0
 total_fail=0
 status=0
-stages=" ${*:-default asan tsan fuzz browser mingw} "
+stages=" ${*:-readme default asan tsan fuzz browser mingw} "
 wanted() { [[ "$stages" == *" $1 "* ]]; }
 # Each stage compiles as a unity build: the Boost.Asio and Beast headers are parsed once per batch of
 # sources instead of once per source.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+# Warnings are errors here, in CI's builds, and never in a user's (the presets leave them off).
+werror=(-DBRIDGE_WERROR=ON)
 # How long each stage took (setup counts from the start), printed with the summary.
 timings=""
 stage_done() {
@@ -27,14 +30,30 @@ stage_done() {
 stage_started=0
 stage_done setup
 
+# The README's two commands are what a newcomer runs first: `scripts/run.sh -simulate` (its own
+# non-unity -O2 build, which must print no warning), the walk-through copied from README.md,
+# tethrin-cli built as the README says, and the service without an adapter.
+if wanted readme; then
+  echo "=== readme: the quick start as written"
+  if timeout 3000 python3 tests/readme/readme_check.py; then
+    total_pass=$((total_pass + 1))
+  else
+    total_fail=$((total_fail + 1)); status=1; echo "=== readme: FAILED"
+  fi
+  stage_done readme
+fi
+
 run_preset() {
-  local preset=$1
+  local preset=$1 strict=()
+  # The sanitizer builds keep their warnings shown but not fatal (their instrumentation trips
+  # g++'s flow analysis).
+  [ "$preset" = default ] && strict=("${werror[@]}")
   echo "=== ${preset}: build"
-  cmake --preset "$preset" "${unity[@]}" >/dev/null || return 1
+  cmake --preset "$preset" "${unity[@]}" "${strict[@]}" >/dev/null || return 1
   cmake --build "build/${preset}" -j "$jobs" || return 1
   echo "=== ${preset}: test"
   local log="build/${preset}/ctest.log"
-  ctest --test-dir "build/${preset}" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
+  ctest --test-dir "build/${preset}" -j "$jobs" --output-on-failure --no-tests=error --timeout 600 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
@@ -85,7 +104,7 @@ wanted fuzz && stage_done fuzz
 # download) drives Debian's chromium against the default build's tethrin-bridge -simulate.
 run_browser() {
   echo "=== browser: build"
-  cmake --preset default "${unity[@]}" >/dev/null || return 1
+  cmake --preset default "${unity[@]}" "${werror[@]}" >/dev/null || return 1
   cmake --build build/default -j "$jobs" --target tethrin-bridge || return 1
   mkdir -p build/browser
   cp tests/browser/package.json build/browser/package.json
@@ -113,7 +132,7 @@ fi
 # port (unplug and replug included).
 run_windows() {
   echo "=== mingw: build"
-  cmake --preset mingw "${unity[@]}" >/dev/null || return 1
+  cmake --preset mingw "${unity[@]}" "${werror[@]}" >/dev/null || return 1
   local build_ok=0
   cmake --build build/mingw -j "$jobs" -- -k 0 || build_ok=1
   export WINEPREFIX="$PWD/build/mingw/wine" WINEDEBUG=-all
