@@ -239,12 +239,12 @@ class PeripheralTest : public ::testing::Test {
 
 TEST_F(PeripheralTest, ServiceListEntryNeedsAFieldAfterIt) {
   Start();
-  const auto entry = [](const char* serial, const char* index) {
-    return Entry("01", index, "02", usbserial::BatteryChar, serial);
+  const auto entry = [](const char* handle, const char* serial, const char* index) {
+    return Entry(handle, index, "02", usbserial::BatteryChar, serial);
   };
-  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialA, "11"), entry(kSerialA, "12")}));
+  port->Feed(List("BLELISTDISCOVERY", {entry("01", kSerialA, "11"), entry("01", kSerialA, "12")}));
   ASSERT_TRUE(WaitEvent(kSerialA));
-  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialB, "11"), entry(kSerialB, "12")}, false));
+  port->Feed(List("BLELISTDISCOVERY", {entry("02", kSerialB, "11"), entry("02", kSerialB, "12")}, false));
   ASSERT_TRUE(WaitEvent(kSerialB));
   EXPECT_EQ(Record(kSerialA).Characteristics.size(), 2u);
   EXPECT_EQ(Record(kSerialB).Characteristics.size(), 1u);

@@ -274,14 +274,17 @@ TEST_F(PipelineTest, SilentTethrinTimesOutAndFreesTheWire) {
   EXPECT_EQ(Get(f).error(), utils::ErrCommandTimedOut);
   EXPECT_FALSE(WaitsFor("$VER$"));
   EXPECT_EQ(QueueSize(), 0u);
-  // Once the tethrin answers again, the next command works, also the same query again: its
-  // answer could be the silent one's, but the two asked the same.
-  port->SetResponder(TethrinReply);
-  EXPECT_TRUE(h.Write(usbserial::StopDiscovery()).ok());
-  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
-  // Should the silent one's answer still come, it is dropped as late.
+  // Should the silent one's answer still come before anything later is answered, it is dropped
+  // as late; the next command has its own answer.
+  auto next = Send(usbserial::StopDiscovery());
   port->Feed(Frame("VER,01,02,FFFD"));
   EXPECT_TRUE(Eventually([&] { return h.OnIo([&] { return device->LateRepliesDropped(); }) == 1u; }));
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(next).ok());
+  // Once a later command has its answer, the tethrin (answering in order) will not answer the
+  // silent one: the same query again has its own answer.
+  port->SetResponder(TethrinReply);
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
   EXPECT_TRUE(events.Items().empty());
 }
 
