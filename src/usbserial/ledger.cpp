@@ -198,10 +198,11 @@ bool Ledger::Resend(Time now, bool maybe_duplicate, std::vector<Ended>& ended) {
     tidy();
     return false;
   }
-  // An error reply while an earlier command is still owed something may be that command's: then
-  // the tethrin may well answer the first write of this one too.
-  maybe_duplicate = maybe_duplicate ||
-                    std::any_of(sets_.begin(), sets_.end(), [&](const Set& s) { return s.id != c->id; });
+  // An error reply while an earlier write has not been taken yet may be that write's refusal:
+  // then the tethrin may well answer the first write of this one too.
+  maybe_duplicate = maybe_duplicate || std::any_of(sets_.begin(), sets_.end(), [&](const Set& s) {
+                      return s.id != c->id && !s.acknowledged;
+                    });
   ++c->resends;
   c->answered = false;
   c->deadline = now + timeout_;

@@ -392,5 +392,22 @@ TEST_F(PipelineTest, GarbageStrayEtxAndBadChecksumsNeverStopLaterFrames) {
   EXPECT_NE(events.Lines()[0].find(R"("serial":"0A1B")"), std::string::npos);
 }
 
+// A flood of commands (clients that send many lines and leave) is bounded: beyond the queue's
+// bound a command is answered "ek-adapter-busy" at once and never written, and what is queued
+// still goes out in order once the tethrin answers.
+TEST_F(PipelineTest, CommandsBeyondTheQueueBoundAreAnsweredBusyAtOnce) {
+  auto first = Send(Silent("FIRST$"));
+  h.OnIo([&] {
+    for (std::size_t i = 0; i < usbserial::kMaxQueuedCommands; ++i) device->SubmitDetached(Silent("Q$"), false);
+  });
+  EXPECT_EQ(QueueSize(), usbserial::kMaxQueuedCommands + 1);
+  EXPECT_EQ(h.Write(Silent("ONE MORE$")).error(), utils::ErrAdapterBusy);
+  EXPECT_EQ(Written("ONE MORE$"), 0u);
+  // A long command counts by its bytes as well.
+  EXPECT_EQ(h.Write(Silent(std::string(usbserial::kMaxQueuedBytes, 'x'))).error(), utils::ErrAdapterBusy);
+  h.OnIo([&] { device->Close(); });
+  EXPECT_EQ(Get(first).error(), utils::SerialPortClosed);
+}
+
 }  // namespace
 }  // namespace bridge::testing
