@@ -342,6 +342,7 @@ void Device::OnChunk(std::string_view chunk) {
 void Device::ProcessReply(const Fields& fields) {
   base::Log& log = host_.Log();
   if (fields.empty()) return;
+  ledger_.Heard(Clock::now());
   if (!ValidateMessageParams(fields, log)) {
     log.always("[PROCESSOR] invalid checksum {} command_queue: {} ", base::goList(fields),
                queueText());

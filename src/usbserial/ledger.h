@@ -74,6 +74,8 @@ class Ledger {
   // ---- events ----
   // The command `id` went on the wire for the first time at `now`.
   void Written(Id id, OwedReplies owed, Time now);
+  // A line came at `now`, whatever it holds (garbled ones too): the tethrin is not silent.
+  void Heard(Time now) { quiet_since_ = now; }
   // A reply line (checksum passed, not an error reply) came at `now`. Commands that end because of
   // it (the tethrin finished one without its answer) are appended to `ended`.
   ReplyDecision Reply(const LedgerFields& fields, Time now, std::vector<Ended>& ended);

@@ -236,7 +236,9 @@ class Schedule {
     strays_ = choose_.Chance(30) ? 5 + choose_.Pick(30) : 0;
     if (choose_.Chance(25)) {
       silence_from_ = Ms(choose_.Pick(400));
-      silence_to_ = silence_from_ + Ms(50 + choose_.Pick(400));
+      // Up to 3.5 timeouts: with a slow reply after it, still short of the six timeouts of
+      // silence after which a full ledger lets its commands go.
+      silence_to_ = silence_from_ + Ms(50 + choose_.Pick(300));
     }
     const unsigned senders = 1 + choose_.Pick(3);
     const unsigned per_sender = 2 + choose_.Pick(6);
@@ -387,6 +389,7 @@ class Schedule {
 
   // ---- what the device does with a line, and the oracle ----
   void receive(const Line& line) {
+    ledger_.Heard(at(now_));
   note("line {} (of {}{}{})", fmt::join(line.fields, ","), line.owner, line.answer ? ", answer" : "",
        line.garbled ? ", garbled" : "");
     if (line.garbled || line.fields[0] == "ERROR") {
