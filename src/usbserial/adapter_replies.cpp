@@ -99,7 +99,9 @@ void handleFirmwareError(Device& device, const Fields& fields) {
     text += "\n";
     log.line(text);
   }
-  device.ResendCurrent(fields);
+  // A garbled line may have been another link's: the first write may be answered as well.
+  const bool garbled = fields.empty() || (fields[0] != "ERROR" && fields[0] != "Unrecognized Command");
+  device.ResendCurrent(fields, garbled);
 }
 
 }  // namespace bridge::usbserial

@@ -17,56 +17,21 @@ using Clock = std::chrono::steady_clock;
 // One command in the engine. Its sender waits on `wake`, which is cancelled when it is done.
 struct Device::Pending {
   Pending(const asio::any_io_executor& ex, SerialCommand c, std::shared_ptr<const char> share)
-      : command(std::move(c)), deadline(ex), wake(ex, Clock::time_point::max()),
-        live(std::move(share)) {}
+      : command(std::move(c)), wake(ex, Clock::time_point::max()), live(std::move(share)) {}
 
   SerialCommand command;
-  asio::steady_timer deadline;  // while queued: the bound on waiting; once written: on the reply
   asio::steady_timer wake;
   std::shared_ptr<const char> live;
-  // Counts the arming of `deadline`: a deadline that had already expired, its handler queued,
-  // when the timer was armed again or retired must not count as the new one.
-  unsigned deadlineArm = 0;
+  Ledger::Id id = 0;  // once written
+  Clock::time_point queuedAt;
   bool written = false;
-  bool acknowledged = false;  // the tethrin has shown that it took this command
-  bool released = false;      // the tethrin has finished its work on it: the wire is free
-  bool claiming = false;      // a reply answers it and its handler is still at work
   bool done = false;
-  // Timed out before its answer: what the tethrin still owes for it is dropped when it comes.
-  bool late = false;
-  bool answered = false;  // (late commands) its answer has come and was dropped
-  Clock::time_point forgetAt;
-  int resends = 0;
   std::optional<utils::Response> response;
   base::Error error;
 };
 
-namespace {
-
-// What one reply settles of the replies a command is owed.
-enum Owed : unsigned { kNothing = 0, kAcknowledgement = 1, kAnswer = 2, kRelease = 4 };
-
-// The owed replies of `c` that this reply settles, given what has come for it already. The
-// acknowledgement comes first: before it, nothing else of the command's replies can be its own.
-unsigned settledBy(const SerialCommand& c, bool acknowledged, bool owes_answer, bool released,
-                   const Fields& fields) {
-  unsigned settles = kNothing;
-  if (!acknowledged && c.IsAcknowledgement) {
-    if (!c.IsAcknowledgement(fields)) return kNothing;
-    settles |= kAcknowledgement;
-    acknowledged = true;
-  }
-  if (owes_answer && c.IsResponseMatch && c.IsResponseMatch(fields)) {
-    settles |= kAnswer;
-    acknowledged = true;  // an answer is its own acknowledgement
-  }
-  if (acknowledged && !released && ReleasesCommand(c.command, fields[0])) settles |= kRelease;
-  return settles;
-}
-
-}  // namespace
-
-Device::Device(DeviceHost& host, std::string port_name) : host_(host) {
+Device::Device(DeviceHost& host, std::string port_name)
+    : host_(host), ledger_(host.CommandTimeout(), kLedgerBound), timer_(host.Io()) {
   info_.PortName = std::move(port_name);
 }
 
@@ -129,10 +94,13 @@ bool Device::IsOpen() const {
 
 void Device::failAll() {
   engine_closed_ = true;
-  ledger_.clear();
+  ledger_.Close();
   std::deque<PendingPtr> waiting = std::move(queue_);
   queue_.clear();
-  if (current_) waiting.push_front(std::exchange(current_, nullptr));
+  queued_bytes_ = 0;
+  for (const PendingPtr& p : written_) waiting.push_front(p);
+  written_.clear();
+  timer_.cancel();
   for (const PendingPtr& p : waiting) finish(p, std::nullopt, utils::SerialPortClosed);
 }
 
@@ -145,9 +113,20 @@ Device::PendingPtr Device::enqueue(SerialCommand command) {
     pending->error = utils::SerialPortClosed;
     return pending;
   }
+  const std::size_t bytes = pending->command.command.size();
+  if (queue_.size() >= kMaxQueuedCommands || queued_bytes_ + bytes > kMaxQueuedBytes) {
+    // Beyond the bound the command is answered at once: a flood of commands costs no memory, and
+    // a command that could not be written in time would only fail later.
+    host_.Log().verboseLine("[WRITE] queue full, refusing {}", pending->command.command);
+    pending->done = true;
+    pending->error = utils::ErrAdapterBusy;
+    return pending;
+  }
+  pending->queuedAt = Clock::now();
+  queued_bytes_ += bytes;
   queue_.push_back(pending);
-  armDeadline(pending, host_.QueueWaitBound());
   pump();
+  rearm();
   return pending;
 }
 
@@ -158,6 +137,17 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
   while (!pending->done) {
     boost::system::error_code ec;
     co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (pending->done) break;
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      // Its sender has gone (a client that left): a command not yet written is never written; one
+      // on the wire keeps its place in the ledger, and its answer goes nowhere.
+      if (!pending->written) {
+        finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+        rearm();
+      }
+      co_return utils::ErrCommandTimedOut;
+    }
   }
   // Moved out: the record may outlive this wait in the ledger, its answer need not.
   if (pending->response) co_return std::move(*pending->response);
@@ -174,30 +164,20 @@ void Device::SubmitDetached(SerialCommand command, bool forward) {
 }
 
 void Device::pump() {
-  if (current_) {
-    // The wire stays taken until the tethrin has finished the command, and, unless a handler is
-    // still at work on its answer, until the command has its answer.
-    if (!current_->released || !(current_->done || current_->claiming)) return;
-    retireDeadline(*current_);
-    current_ = nullptr;
-    tidyLedger();
-  }
-  while (!queue_.empty()) {
+  while (ledger_.WireFree() && !queue_.empty()) {
     PendingPtr next = queue_.front();
     queue_.pop_front();
+    queued_bytes_ -= next->command.command.size();
     if (next->done) continue;
-    writeCurrent(next);
-    return;
+    write(next);
   }
 }
 
-void Device::writeCurrent(const PendingPtr& pending) {
-  current_ = pending;
-  if (!pending->written) ledger_.push_back(pending);
+void Device::write(const PendingPtr& pending) {
+  pending->id = next_id_++;
   pending->written = true;
-  pending->acknowledged = false;
-  pending->released = false;
-  armDeadline(pending, host_.CommandTimeout());
+  written_.push_back(pending);
+  ledger_.Written(pending->id, OwedBy(pending->command), Clock::now());
   sendBytes(pending->command.command);
 }
 
@@ -217,47 +197,90 @@ void Device::sendBytes(std::string bytes) {
   });
 }
 
-void Device::armDeadline(const PendingPtr& pending, Clock::duration after) {
-  const unsigned arm = ++pending->deadlineArm;
-  pending->deadline.expires_after(after);
-  pending->deadline.async_wait(
-      [weak = weak_from_this(), pending, arm](const boost::system::error_code& ec) {
-        if (ec || pending->deadlineArm != arm) return;  // armed again, retired or cancelled
-        if (auto self = weak.lock()) self->onDeadline(pending);
-      });
-}
-
-void Device::retireDeadline(Pending& pending) {
-  ++pending.deadlineArm;
-  pending.deadline.cancel();
-}
-
-void Device::onDeadline(const PendingPtr& pending) {
-  if (!pending->written) {
-    // Never written: it leaves the queue and can no longer reach the wire.
-    std::erase(queue_, pending);
-    host_.Log().verboseLine("[WRITE] {} waited too long for the tethrin", pending->command.command);
-    finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+void Device::rearm() {
+  if (engine_closed_) return;
+  std::optional<Clock::time_point> next = ledger_.NextDeadline();
+  for (const PendingPtr& p : queue_) {
+    if (p->done) continue;
+    const Clock::time_point bound = p->queuedAt + host_.QueueWaitBound();
+    if (!next || bound < *next) next = bound;
+    break;  // queued in order: the first one waiting has the nearest bound
+  }
+  const Clock::time_point at = next.value_or(Clock::time_point::max());
+  if (at == timer_at_) return;
+  timer_at_ = at;
+  const unsigned arm = ++timer_arm_;
+  if (at == Clock::time_point::max()) {
+    timer_.cancel();
     return;
   }
-  if (!pending->done && !pending->claiming) {
-    host_.Log().verboseLine("[WRITE] no reply claimed {} in time", pending->command.command);
-    // It keeps its place in the ledger: what the tethrin still sends for it is recognised and
-    // dropped instead of reaching a later command.
-    pending->late = true;
-    pending->forgetAt = Clock::now() + 2 * host_.CommandTimeout();
-    finish(pending, std::nullopt, utils::ErrCommandTimedOut);
-    // The LED would otherwise stay lit after a command that never completed.
-    if (pending->command.LedColor) SubmitDetached(LedOff(), false);
-  }
-  // Whatever the tethrin still owes for this command, the wire is free again. An answered
-  // command leaves the ledger here: a release that never comes must not hold later commands.
-  if (pending == current_) {
-    current_->released = true;
-    current_ = nullptr;
-  }
-  tidyLedger();
+  timer_.expires_at(at);
+  timer_.async_wait([weak = weak_from_this(), arm](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto self = weak.lock();
+    if (!self || self->timer_arm_ != arm) return;  // armed again meanwhile
+    self->timer_at_ = Clock::time_point::max();
+    self->onTimer();
+  });
+}
+
+void Device::onTimer() {
+  const Clock::time_point now = Clock::now();
+  std::vector<Ledger::Ended> done;
+  ledger_.Tick(now, done);
+  ended(done);
+  expireQueue(now);
   pump();
+  forgetWritten();
+  rearm();
+}
+
+void Device::expireQueue(Clock::time_point now) {
+  for (const PendingPtr& p : queue_) {
+    if (p->done || p->queuedAt + host_.QueueWaitBound() > now) continue;
+    // Never written: it leaves the queue and can no longer reach the wire.
+    host_.Log().verboseLine("[WRITE] {} waited too long for the tethrin", p->command.command);
+    finish(p, std::nullopt, utils::ErrCommandTimedOut);
+  }
+}
+
+// Carries out what the ledger decided for commands that end without an answer.
+void Device::ended(const std::vector<Ledger::Ended>& done, const Fields* fields) {
+  for (const Ledger::Ended& e : done) {
+    const PendingPtr p = writtenCommand(e.id);
+    if (!p || p->done) continue;
+    switch (e.outcome) {
+      case Ledger::Outcome::TimedOut:
+        host_.Log().verboseLine("[WRITE] no reply claimed {} in time", p->command.command);
+        finish(p, std::nullopt, utils::ErrCommandTimedOut);
+        // The LED would otherwise stay lit after a command that never completed.
+        if (p->command.LedColor) SubmitDetached(LedOff(), false);
+        break;
+      case Ledger::Outcome::Refused:
+        host_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
+                           fields ? base::goList(*fields) : std::string("[]"), p->command.command,
+                           kMaxResends);
+        finish(p, std::nullopt, utils::ErrFirmwareError);
+        break;
+      case Ledger::Outcome::Unanswered:
+        host_.Log().always("[WARNING] the tethrin finished {} without its data: the link is gone",
+                           p->command.command);
+        finish(p, std::nullopt, utils::ErrBluetoothDeviceNotConnected);
+        if (p->command.LedColor) SubmitDetached(LedOff(), false);
+        break;
+    }
+  }
+}
+
+Device::PendingPtr Device::writtenCommand(Ledger::Id id) const {
+  for (const PendingPtr& p : written_) {
+    if (p->id == id) return p;
+  }
+  return nullptr;
+}
+
+void Device::forgetWritten() {
+  std::erase_if(written_, [&](const PendingPtr& p) { return p->done && !ledger_.Holds(p->id); });
 }
 
 void Device::finish(const PendingPtr& pending, std::optional<utils::Response> response,
@@ -266,56 +289,29 @@ void Device::finish(const PendingPtr& pending, std::optional<utils::Response> re
   pending->done = true;
   pending->response = std::move(response);
   pending->error = std::move(error);
-  pending->claiming = false;
-  // The command on the wire keeps its deadline: it bounds the wait for the release.
-  if (pending != current_) retireDeadline(*pending);
   pending->wake.cancel();
 }
 
-void Device::tidyLedger() {
-  const auto now = Clock::now();
-  // Only the command on the wire and timed-out commands are owed anything; a late command is
-  // forgotten once it has everything or after its bound.
-  std::erase_if(ledger_, [&](const PendingPtr& p) {
-    if (p == current_) return false;
-    if (!p->late) return true;
-    return (p->answered && p->released) || p->forgetAt < now;
-  });
-  std::size_t late = LateCommands();
-  while (late > kLedgerBound) {
-    const auto oldest = std::find_if(ledger_.begin(), ledger_.end(),
-                                     [](const PendingPtr& p) { return p->late; });
-    ledger_.erase(oldest);
-    --late;
-  }
-}
+std::size_t Device::LateCommands() const { return ledger_.LateCommands(); }
 
-std::size_t Device::LateCommands() const {
-  return static_cast<std::size_t>(
-      std::count_if(ledger_.begin(), ledger_.end(), [](const PendingPtr& p) { return p->late; }));
-}
-
-void Device::ResendCurrent(const Fields& fields) {
-  const PendingPtr pending = current_;
-  if (!pending || pending->done) return;
-  if (pending->resends >= kMaxResends) {
-    host_.Log().always("[WARNING] uart error {}: giving up on {} after {} resends",
-                       base::goList(fields), pending->command.command, kMaxResends);
-    finish(pending, std::nullopt, utils::ErrFirmwareError);
-    retireDeadline(*pending);
-    current_ = nullptr;
-    tidyLedger();
-    pump();
-    return;
+void Device::ResendCurrent(const Fields& fields, bool maybe_duplicate) {
+  const std::optional<Ledger::Id> id = ledger_.OnWire();
+  if (!id) return;
+  std::vector<Ledger::Ended> done;
+  if (ledger_.Resend(Clock::now(), maybe_duplicate, done)) {
+    if (const PendingPtr p = writtenCommand(*id)) sendBytes(p->command.command);
   }
-  ++pending->resends;
-  pending->claiming = false;
-  writeCurrent(pending);
+  ended(done, &fields);
+  pump();
+  forgetWritten();
+  rearm();
 }
 
 std::vector<std::string> Device::QueuedCommands() const {
   std::vector<std::string> texts;
-  if (current_ && !current_->done) texts.push_back(current_->command.command);
+  if (const std::optional<Ledger::Id> id = ledger_.Waiting()) {
+    if (const PendingPtr p = writtenCommand(*id); p && !p->done) texts.push_back(p->command.command);
+  }
   for (const PendingPtr& p : queue_) {
     if (!p->done) texts.push_back(p->command.command);
   }
@@ -325,7 +321,10 @@ std::vector<std::string> Device::QueuedCommands() const {
 std::size_t Device::QueueSize() const { return QueuedCommands().size(); }
 
 bool Device::WaitsFor(std::string_view text) const {
-  return current_ && !current_->done && current_->command.command == text;
+  const std::optional<Ledger::Id> id = ledger_.Waiting();
+  if (!id) return false;
+  const PendingPtr p = writtenCommand(*id);
+  return p && !p->done && p->command.command == text;
 }
 
 std::string Device::queueText() const { return base::goList(QueuedCommands()); }
@@ -343,6 +342,7 @@ void Device::OnChunk(std::string_view chunk) {
 void Device::ProcessReply(const Fields& fields) {
   base::Log& log = host_.Log();
   if (fields.empty()) return;
+  ledger_.Heard(Clock::now());
   if (!ValidateMessageParams(fields, log)) {
     log.always("[PROCESSOR] invalid checksum {} command_queue: {} ", base::goList(fields),
                queueText());
@@ -353,38 +353,36 @@ void Device::ProcessReply(const Fields& fields) {
     handleFirmwareError(*this, fields);
     return;
   }
-  tidyLedger();
-  // The tethrin answers in order: the reply belongs to the oldest command that is owed it.
-  PendingPtr owner;
-  unsigned settles = kNothing;
-  for (const PendingPtr& p : ledger_) {
-    const bool owes_answer = p->late ? !p->answered : !(p->done || p->claiming);
-    settles = settledBy(p->command, p->acknowledged, owes_answer, p->released, fields);
-    if (settles != kNothing) {
-      owner = p;
+  std::vector<Ledger::Ended> done;
+  const Ledger::ReplyDecision d = ledger_.Reply(fields, Clock::now(), done);
+  ended(done);
+  const PendingPtr owner = d.kind == Ledger::ReplyKind::Unowed ? nullptr : writtenCommand(d.id);
+  switch (d.kind) {
+    case Ledger::ReplyKind::Late:
+      log.always("[WARNING] dropping late reply {} to timed-out command {}", base::goList(fields),
+                 owner ? owner->command.command : std::string());
       break;
-    }
+    case Ledger::ReplyKind::LateRelease:
+      // It frees nothing now (the wire was freed when the command timed out), but what the reply
+      // reports (a disconnection) still reaches the clients.
+      log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
+      route(nullptr, fields);
+      break;
+    case Ledger::ReplyKind::Unowed:
+      if (ReleasesWire(fields[0])) {
+        log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
+      }
+      route(nullptr, fields);
+      break;
+    case Ledger::ReplyKind::Answer:
+    case Ledger::ReplyKind::Progress:
+      if (d.release) log.processor("[MUTEX] unlocking {}", fields[0]);
+      route(d.kind == Ledger::ReplyKind::Answer ? owner : nullptr, fields);
+      break;
   }
-  if (owner && owner->late && (settles & kAnswer) && !owner->command.IsAcknowledgement &&
-      current_ && current_ != owner && current_->command.command == owner->command.command) {
-    // The same query asked again, with nothing but the answer to tell its replies apart: the
-    // answers are alike, so the command on the wire takes this one, and a lost reply does not
-    // cost every later query a timeout. The timed-out one still owes its own.
-    const unsigned own = settledBy(current_->command, current_->acknowledged,
-                                   !(current_->done || current_->claiming), current_->released, fields);
-    if (own & kAnswer) {
-      owner = current_;
-      settles = own;
-    }
-  }
-  if (owner && owner->late) {
-    dropLate(owner, settles, fields);
-    return;
-  }
-  if (owner && (settles & (kAcknowledgement | kAnswer))) owner->acknowledged = true;
-  releaseWire(owner, settles, fields[0]);
-  route((settles & kAnswer) ? claim(owner) : nullptr, fields);
   pump();
+  forgetWritten();
+  rearm();
 }
 
 void Device::route(const PendingPtr& claimant, const Fields& fields) {
@@ -392,11 +390,15 @@ void Device::route(const PendingPtr& claimant, const Fields& fields) {
   if (routed.later) {
     // The handler's own round trips go through this engine: run them as a task and keep taking
     // replies meanwhile. Its claimant's deadline is held while it works.
+    if (claimant) ledger_.AnswerDeferred(claimant->id);
     host_.Spawn("reply", [](std::shared_ptr<Device> self, PendingPtr waiting,
                             std::function<asio::awaitable<std::optional<utils::Response>>()> later)
                              -> asio::awaitable<void> {
       std::optional<utils::Response> response = co_await later();
       self->settle(waiting, std::move(response));
+      self->pump();
+      self->forgetWritten();
+      self->rearm();
     }(shared_from_this(), claimant, std::move(routed.later)));
   } else {
     settle(claimant, std::move(routed.response));
@@ -410,60 +412,20 @@ void Device::settle(const PendingPtr& claimant, std::optional<utils::Response> r
                               response->EventName);
       host_.GetCallbacks().SerialEvent(*response);
     }
-    pump();
     return;
   }
+  if (claimant->done) return;  // the device closed meanwhile
   if (!response) {
     // The reply answered the command but gave nothing to hand over (a short or garbled reply):
-    // the command keeps waiting, within a fresh deadline while it is still on the wire.
-    claimant->claiming = false;
-    if (claimant == current_) {
-      armDeadline(claimant, host_.CommandTimeout());
-    } else if (!claimant->done) {
-      finish(claimant, std::nullopt, utils::ErrCommandTimedOut);
-    }
-    pump();
+    // the command keeps waiting within the deadline it had.
+    std::vector<Ledger::Ended> done;
+    ledger_.AnswerUnusable(claimant->id, done);
+    ended(done);
     return;
   }
+  ledger_.AnswerDelivered(claimant->id);
   finish(claimant, std::move(response), {});
   if (claimant->command.LedColor) SubmitDetached(LedOff(), false);
-  pump();
-}
-
-void Device::releaseWire(const PendingPtr& owner, unsigned settles, const std::string& name) {
-  base::Log& log = host_.Log();
-  if (settles & kRelease) {
-    owner->released = true;
-    log.processor("[MUTEX] unlocking {}", name);
-  } else if (ReleasesWire(name)) {
-    // A release no written command is owed (or one before the tethrin has acknowledged it).
-    log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", name);
-  }
-}
-
-void Device::dropLate(const PendingPtr& owner, unsigned settles, const Fields& fields) {
-  if (settles & (kAcknowledgement | kAnswer)) owner->acknowledged = true;
-  if (settles & kAnswer) owner->answered = true;
-  if (settles & kRelease) owner->released = true;
-  tidyLedger();
-  if (settles & (kAcknowledgement | kAnswer)) {
-    ++late_dropped_;
-    host_.Log().always("[WARNING] dropping late reply {} to timed-out command {}",
-                       base::goList(fields), owner->command.command);
-    return;
-  }
-  // Only the late command's release: it frees nothing now (the wire was freed when the command
-  // timed out), but what the reply reports (a disconnection) still reaches the clients.
-  host_.Log().processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
-  route(nullptr, fields);
-  pump();
-}
-
-Device::PendingPtr Device::claim(const PendingPtr& owner) {
-  // Its answer is here: its handler's own round trips must not count against its deadline.
-  owner->claiming = true;
-  armDeadline(owner, host_.CommandTimeout());
-  return owner;
 }
 
 }  // namespace bridge::usbserial

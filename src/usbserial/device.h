@@ -1,10 +1,10 @@
 // Device: one opened tethrin. It holds the port and the tethrin's record and runs the command
-// engine: commands wait in a queue and go on the wire one at a time; every written command keeps
-// the replies it is owed in a ledger, and a reply settles the oldest entry that is owed it, so a
-// late reply can only ever reach the command it belongs to; every wait has a deadline. The reply
-// pipeline (frames, checksum, ledger, routing, hand-over to the waiting command), the engine and
-// the tethrin's record all belong to the I/O thread, so they carry no lock.
-// docs/architecture.md states the engine's contract.
+// engine: commands wait in a bounded queue and go on the wire one at a time; what the tethrin owes
+// for every written command is kept by the Ledger (ledger.h), which decides what each reply, each
+// deadline and each resend means. The device is the shell around it: it feeds it events with the
+// time, keeps one timer for its next deadline, writes the bytes and routes the replies. The reply
+// pipeline, the engine and the tethrin's record all belong to the I/O thread, so they carry no
+// lock. docs/architecture.md states the engine's contract.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "base/mutex.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/device_host.h"
+#include "usbserial/ledger.h"
 #include "usbserial/serial_port.h"
 #include "usbserial/tethrin_info.h"
 #include "utils/response.h"
@@ -30,9 +31,14 @@
 namespace bridge::usbserial {
 
 // How often the command on the wire is sent again after an error reply before it fails.
-inline constexpr int kMaxResends = 3;
-// Timed-out commands whose owed replies stay in the ledger; beyond this the oldest is forgotten.
+inline constexpr int kMaxResends = Ledger::kMaxResends;
+// Timed-out commands whose owed replies the ledger keeps; while it holds this many, nothing new is
+// written.
 inline constexpr std::size_t kLedgerBound = 16;
+// The bound of the queue of commands waiting for the wire, in commands and in bytes of their
+// texts; a command beyond it is answered "ek-adapter-busy" at once and never written.
+inline constexpr std::size_t kMaxQueuedCommands = 1024;
+inline constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
 class Device : public std::enable_shared_from_this<Device> {
  public:
@@ -54,7 +60,11 @@ class Device : public std::enable_shared_from_this<Device> {
   // Fails with "serial port closed" once the device closes; with "ek-command-timed-out" when no
   // reply answers within the command timeout of its bytes going out, or when it could not be
   // written within six timeouts of being queued (it is then never written); with
-  // "ek-firmware-error" when the tethrin still answers with an error after kMaxResends resends.
+  // "ek-firmware-error" when the tethrin still answers with an error after kMaxResends resends;
+  // with "ek-bluetooth-device-not-connected" when the tethrin finished a read or notified write
+  // without its data (it does so for a link it no longer holds); with "ek-adapter-busy" at once
+  // when the queue is full. A sender whose wait is cancelled before its command was written leaves
+  // the queue (its command is never written) with "ek-command-timed-out".
   // REQUIRES: running on the link's I/O thread.
   asio::awaitable<base::Result<utils::Response>> Submit(SerialCommand command);
   // Queues the command without waiting for it. With `forward`, its answer goes to the clients as
@@ -75,10 +85,11 @@ class Device : public std::enable_shared_from_this<Device> {
   // Whether the command on the wire, not yet answered, has exactly this text. I/O thread only.
   bool WaitsFor(std::string_view text) const;
   // Sends the unanswered command on the wire again, or fails it once it has been sent again
-  // kMaxResends times. Nothing without one. I/O thread only.
-  void ResendCurrent(const Fields& fields);
+  // kMaxResends times. Nothing without one. `maybe_duplicate`: the cause was a garbled line, which
+  // may have been another link's, so the first write may be answered too. I/O thread only.
+  void ResendCurrent(const Fields& fields, bool maybe_duplicate = false);
   // Replies dropped because they answered a command that had already timed out.
-  std::uint64_t LateRepliesDropped() const { return late_dropped_; }
+  std::uint64_t LateRepliesDropped() const { return ledger_.LateDropped(); }
   // Timed-out commands whose replies the ledger still expects. I/O thread only.
   std::size_t LateCommands() const;
   // Commands of this device still held in memory by anything (queue, wire, ledger, a deadline or
@@ -104,18 +115,18 @@ class Device : public std::enable_shared_from_this<Device> {
 
   PendingPtr enqueue(SerialCommand command);
   void pump();
-  void writeCurrent(const PendingPtr& pending);
+  void write(const PendingPtr& pending);
   void sendBytes(std::string bytes);
-  void armDeadline(const PendingPtr& pending, std::chrono::steady_clock::duration after);
-  static void retireDeadline(Pending& pending);
-  void onDeadline(const PendingPtr& pending);
+  // One timer for the engine: the ledger's next deadline or the oldest queued command's bound.
+  void rearm();
+  void onTimer();
+  void expireQueue(std::chrono::steady_clock::time_point now);
+  void ended(const std::vector<Ledger::Ended>& ended, const Fields* fields = nullptr);
   void finish(const PendingPtr& pending, std::optional<utils::Response> response, base::Error error);
   void settle(const PendingPtr& claimant, std::optional<utils::Response> response);
-  void tidyLedger();
-  void dropLate(const PendingPtr& owner, unsigned settles, const Fields& fields);
-  void releaseWire(const PendingPtr& owner, unsigned settles, const std::string& name);
-  PendingPtr claim(const PendingPtr& owner);
   void route(const PendingPtr& claimant, const Fields& fields);
+  PendingPtr writtenCommand(Ledger::Id id) const;
+  void forgetWritten();
   void failAll();
   void onReadEnd(const std::string& error);
   std::string queueText() const;
@@ -131,12 +142,17 @@ class Device : public std::enable_shared_from_this<Device> {
   bool closed_ GUARDED_BY(port_mu_) = false;
 
   // The engine: I/O thread only.
-  std::deque<PendingPtr> queue_;   // waiting to be written, oldest first
-  PendingPtr current_;             // written last; holds the wire until released
-  std::deque<PendingPtr> ledger_;  // written commands still owed replies, oldest first
+  std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
+  std::size_t queued_bytes_ = 0;
+  Ledger ledger_;
+  Ledger::Id next_id_ = 1;
+  // Written commands the ledger still cares for (their texts name late replies in the log).
+  std::vector<PendingPtr> written_;
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point timer_at_ = std::chrono::steady_clock::time_point::max();
+  unsigned timer_arm_ = 0;
   std::shared_ptr<const char> live_ = std::make_shared<const char>('\0');  // one share per command
   bool engine_closed_ = false;
-  std::uint64_t late_dropped_ = 0;
   std::string receive_buffer_;
 };
 

@@ -186,6 +186,11 @@ std::shared_ptr<BluetoothDevice> PeripheralRegistry::RemoveBluetoothDevice(std::
 std::shared_ptr<BluetoothDevice> PeripheralRegistry::FindOrAdd(std::uint8_t handle,
                                                                std::string_view serial) {
   auto fresh = std::make_shared<BluetoothDevice>(handle, base::ToUpper(serial));
+  // The tethrin gives a handle to a new link only once the old link on it is gone, whether or not
+  // its disconnection report reached us: a record of another serial on this handle is stale.
+  std::erase_if(devices_, [&](const BluetoothDevicePtr& d) {
+    return d && d->ConnectionHandle() == handle && base::ToUpper(d->Serial()) != fresh->Serial();
+  });
   for (auto& d : devices_) {
     if (!d || base::ToUpper(d->Serial()) != fresh->Serial()) continue;
     if (d->ConnectionHandle() == handle) return d;

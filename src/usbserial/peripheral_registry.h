@@ -177,8 +177,9 @@ class PeripheralRegistry {
 
   // The record with this serial (letter case ignored) and this handle; when there is none, a new
   // record with this handle and the upper-cased serial is appended first, or replaces the record
-  // of that serial on another handle. One step: two service lists for the same serial never make
-  // two records.
+  // of that serial on another handle. A record of another serial on the same handle is removed
+  // first: the tethrin reuses a handle only for a new link. One step: two service lists for the
+  // same serial never make two records, and no two records share a handle.
   std::shared_ptr<BluetoothDevice> FindOrAdd(std::uint8_t handle, std::string_view serial);
 
   // The records as a JSON array.

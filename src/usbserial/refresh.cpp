@@ -11,6 +11,7 @@
 #include "usbserial/characteristics_io.h"
 #include "usbserial/serial_link.h"
 #include "utils/checksum.h"
+#include "utils/errors.h"
 
 namespace bridge::usbserial {
 namespace {
@@ -132,6 +133,12 @@ asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const Bluet
 
 namespace {
 
+// A read the tethrin finished without its data, or of a record that has gone meanwhile: the link
+// is not there, and the rest of the refresh would describe nothing.
+bool linkGone(const base::Result<utils::Response>& read) {
+  return !read.ok() && read.error() == utils::ErrBluetoothDeviceNotConnected;
+}
+
 // Steps 7 to 10 of a refresh: scan counts and calibration state of a lumeno.
 asio::awaitable<void> refreshLumeno(SerialLink& link, BluetoothDevice& peripheral) {
   base::Log& log = link.Log();
@@ -171,8 +178,10 @@ asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice
                                      utils::Blue);
   log.verboseLine("[BLUETOOTH] connection heartbeat serial: {}", serial);
 
-  (void)co_await ReadCharacteristic(link, serial, BatteryChar);
-  (void)co_await ReadCharacteristic(link, serial, StatusCharginChar);
+  if (auto r = co_await ReadCharacteristic(link, serial, BatteryChar); linkGone(r)) co_return r.error();
+  if (auto r = co_await ReadCharacteristic(link, serial, StatusCharginChar); linkGone(r)) {
+    co_return r.error();
+  }
   log.verboseLine("[BLUETOOTH] battery serial: {}", serial);
 
   if (peripheral.FirmwareVersion().empty()) {

@@ -19,6 +19,8 @@ class SerialLink;
 // failures of single steps leave their fields unchanged and the sequence goes on. Only when the
 // first step, the signal strength, fails does it stop there and return that error: the link is not
 // answering (a record whose disconnection was never heard), and every further step would fail too.
+// Likewise when the battery or charging read comes back without its data
+// ("ek-bluetooth-device-not-connected"): the tethrin answers so for a link it no longer holds.
 asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
 // Asks for the link's signal strength and waits for the acknowledgement (the value arrives in a
 // later "RSSI" reply); the error when none came.

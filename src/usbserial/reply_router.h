@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 #include "base/asio.h"
 
 #include "usbserial/adapter_protocol.h"
+#include "usbserial/ledger.h"
 #include "utils/response.h"
 
 namespace bridge::usbserial {
@@ -75,7 +77,16 @@ bool ReleasesWire(std::string_view name);
 // command whose own reply releases is ended only by that reply; characteristic reads and writes by
 // "BLE Procedure Complete"; a disconnect by "BLE DISCONNECTED"; a connect by either of those.
 // Commands the table does not know are ended by any releasing reply.
-bool ReleasesCommand(std::string_view command_text, std::string_view name);
+// A disconnect is ended only by the report for its own link, a connect by the report for its own
+// serial: another link's report says nothing about them.
+bool ReleasesCommand(std::string_view command_text, const Fields& reply);
+// Whether a command's own reply ends it (a version query, a listing): then nothing else does.
+bool EndedByItsAnswer(std::string_view command_text);
+// The link a command addresses, read from its text (reads, writes, listings, disconnects, signal
+// strength); none for the tethrin's own commands and for connects.
+std::optional<std::uint8_t> CommandLink(std::string_view command_text);
+// What the ledger is to expect of a command: its reply tests, its release and its link.
+OwedReplies OwedBy(const SerialCommand& command);
 // How the line checksum of a reply of this name is tested (Whole for names outside the table).
 LineChecksum LineChecksumOf(std::string_view name);
 

@@ -39,10 +39,12 @@ enum class WireCode : int {
   NoDevicePackage,
   SpectrumComputationFailed,
   ScanFailed,
+  // The adapter's command queue is full.
+  AdapterBusy,
 };
 
 // The text of each code, in the enum's order.
-inline constexpr std::array<std::string_view, 21> kWireTexts = {
+inline constexpr std::array<std::string_view, 22> kWireTexts = {
     "ek-malformed-request",
     "ek-unknown-command",
     "ek-invalid-parameters",
@@ -64,8 +66,9 @@ inline constexpr std::array<std::string_view, 21> kWireTexts = {
     "ek-no-device-package",
     "ek-spectrum-computation-failed",
     "ek-scan-failed",
+    "ek-adapter-busy",
 };
-static_assert(kWireTexts.size() == static_cast<std::size_t>(WireCode::ScanFailed));
+static_assert(kWireTexts.size() == static_cast<std::size_t>(WireCode::AdapterBusy));
 
 constexpr std::string_view WireText(WireCode code) {
   return kWireTexts[static_cast<std::size_t>(code) - 1];
@@ -98,6 +101,9 @@ inline const Error SerialPortClosed = WireError(WireCode::SerialPortClosed);
 // kept answering a command with errors after its resends.
 inline const Error ErrCommandTimedOut = WireError(WireCode::CommandTimedOut);
 inline const Error ErrFirmwareError = WireError(WireCode::FirmwareError);
+// The adapter's command queue holds as many commands (or bytes) as it may: the command is not
+// queued and not written.
+inline const Error ErrAdapterBusy = WireError(WireCode::AdapterBusy);
 
 // Scans and calibration: a serial without a device package loaded at start-up; a package whose
 // models or reference data give no usable (finite, long enough) spectrum for the peripheral; a

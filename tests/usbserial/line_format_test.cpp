@@ -247,7 +247,7 @@ TEST(ParametersTest, Splitting) {
       {"BLE_DATA,01,1E,ab\r\n,cd", {"BLE_DATA", "01", "1E", "ab", "cd"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Parameters(c.message), c.fields) << testing::PrintToString(c.message);
+    EXPECT_EQ(Parameters(c.message), c.fields) << ::testing::PrintToString(c.message);
   }
 }
 

@@ -239,12 +239,12 @@ class PeripheralTest : public ::testing::Test {
 
 TEST_F(PeripheralTest, ServiceListEntryNeedsAFieldAfterIt) {
   Start();
-  const auto entry = [](const char* serial, const char* index) {
-    return Entry("01", index, "02", usbserial::BatteryChar, serial);
+  const auto entry = [](const char* handle, const char* serial, const char* index) {
+    return Entry(handle, index, "02", usbserial::BatteryChar, serial);
   };
-  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialA, "11"), entry(kSerialA, "12")}));
+  port->Feed(List("BLELISTDISCOVERY", {entry("01", kSerialA, "11"), entry("01", kSerialA, "12")}));
   ASSERT_TRUE(WaitEvent(kSerialA));
-  port->Feed(List("BLELISTDISCOVERY", {entry(kSerialB, "11"), entry(kSerialB, "12")}, false));
+  port->Feed(List("BLELISTDISCOVERY", {entry("02", kSerialB, "11"), entry("02", kSerialB, "12")}, false));
   ASSERT_TRUE(WaitEvent(kSerialB));
   EXPECT_EQ(Record(kSerialA).Characteristics.size(), 2u);
   EXPECT_EQ(Record(kSerialB).Characteristics.size(), 1u);
@@ -684,6 +684,44 @@ TEST_F(PeripheralTest, ListingWhoseRefreshOutlastsATimeoutStillCompletesWithItsR
   EXPECT_GT(Record(kSerialA).Battery.Voltage, 0.0);
   EXPECT_TRUE(EventLines().empty());
   EXPECT_FALSE(h.out.Contains("no reply claimed"));
+}
+
+}  // namespace
+}  // namespace bridge::testing
+
+namespace bridge::testing {
+namespace {
+
+// A reused handle: the disconnection of the peripheral on link 01 was lost (a garbled report), and
+// the tethrin gives link 01 to another peripheral. Its listing replaces the stale record, so
+// lookups by handle find the new peripheral, and the registry lists the old serial no more.
+TEST_F(PeripheralTest, AListingOnAReusedHandleReplacesTheStaleRecord) {
+  Start();
+  Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  Value("11", "2E090000");
+  port->Feed(List("BLELISTDISCOVERY", {Entry("01", "11", "0A", usbserial::BatteryChar, kSerialB)}));
+  ASSERT_TRUE(WaitEvent(kSerialB));
+  EXPECT_EQ(Peripherals(), 1u);
+  EXPECT_FALSE(h.OnIo([&] { return device->Registry().FindConnectedDevice(kSerialA); }));
+  EXPECT_EQ(h.OnIo([&] { return device->Registry().findConnectedDevice(1)->Serial(); }), kSerialB);
+  // The report carries the new peripheral's own readings.
+  EXPECT_DOUBLE_EQ(Record(kSerialB).Battery.Voltage, usbserial::BatteryFromReading(2350, false).Voltage);
+}
+
+// The tethrin finishes reads of a link it no longer holds at once, acknowledged and complete but
+// without data: the read fails, and the refresh reports the link as gone instead of a record
+// that describes nothing.
+TEST_F(PeripheralTest, ARefreshWhoseReadsComeBackWithoutDataReportsTheLinkGone) {
+  const std::string ack = Frame(WithCheckSum("BLECHARREAD", {"01", "11"}));
+  Script("$BLECHARREAD,01,11,FFEE$", {ack + Frame("BLE Procedure Complete")});
+  Start();
+  const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
+  EXPECT_EQ(h.Run(usbserial::ReadCharacteristic(h.link, kSerialA, usbserial::BatteryChar)).error(),
+            utils::ErrBluetoothDeviceNotConnected);
+  EXPECT_EQ(h.Run(usbserial::RefreshDeviceInfo(h.link, *d)), utils::ErrBluetoothDeviceNotConnected);
+  // The refresh stopped there: nothing after the battery read went out.
+  EXPECT_EQ(Commands().back(), "$BLECHARREAD,01,11,FFEE$");
+  EXPECT_TRUE(h.out.Contains("without its data: the link is gone"));
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST_F(PtyLinkTest, SilentAdapterTimesOutAndTheNextCommandWorks) {
   EXPECT_EQ(h.Write(usbserial::TethrinVersion()).error(), utils::ErrCommandTimedOut);
   h.sim.setSilent(false);
   h.sim.tethrin().setFirmwareVersion("02", "07");
+  // A command of another kind is answered at once. Its answer shows that the tethrin dropped the
+  // silent query (it answers in order), so the same query again has its own answer.
+  EXPECT_TRUE(h.Write(usbserial::StopDiscovery()).ok());
   auto r = h.Write(usbserial::TethrinVersion());
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_NE(r->Bytes().find(R"("firwmare_version":"02.07")"), std::string::npos);

@@ -274,14 +274,17 @@ TEST_F(PipelineTest, SilentTethrinTimesOutAndFreesTheWire) {
   EXPECT_EQ(Get(f).error(), utils::ErrCommandTimedOut);
   EXPECT_FALSE(WaitsFor("$VER$"));
   EXPECT_EQ(QueueSize(), 0u);
-  // Once the tethrin answers again, the next command works, also the same query again: its
-  // answer could be the silent one's, but the two asked the same.
-  port->SetResponder(TethrinReply);
-  EXPECT_TRUE(h.Write(usbserial::StopDiscovery()).ok());
-  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
-  // Should the silent one's answer still come, it is dropped as late.
+  // Should the silent one's answer still come before anything later is answered, it is dropped
+  // as late; the next command has its own answer.
+  auto next = Send(usbserial::StopDiscovery());
   port->Feed(Frame("VER,01,02,FFFD"));
   EXPECT_TRUE(Eventually([&] { return h.OnIo([&] { return device->LateRepliesDropped(); }) == 1u; }));
+  port->Feed(Frame("BLESTOPDISCOVERY"));
+  EXPECT_TRUE(Get(next).ok());
+  // Once a later command has its answer, the tethrin (answering in order) will not answer the
+  // silent one: the same query again has its own answer.
+  port->SetResponder(TethrinReply);
+  EXPECT_TRUE(h.Write(usbserial::TethrinVersion()).ok());
   EXPECT_TRUE(events.Items().empty());
 }
 
@@ -387,6 +390,23 @@ TEST_F(PipelineTest, GarbageStrayEtxAndBadChecksumsNeverStopLaterFrames) {
   port->Feed(Frame(WithCheckSum("DISCOVERED", {"0A1B", "00", "C5"})).substr(5));
   ASSERT_TRUE(events.WaitFor(1));
   EXPECT_NE(events.Lines()[0].find(R"("serial":"0A1B")"), std::string::npos);
+}
+
+// A flood of commands (clients that send many lines and leave) is bounded: beyond the queue's
+// bound a command is answered "ek-adapter-busy" at once and never written, and what is queued
+// still goes out in order once the tethrin answers.
+TEST_F(PipelineTest, CommandsBeyondTheQueueBoundAreAnsweredBusyAtOnce) {
+  auto first = Send(Silent("FIRST$"));
+  h.OnIo([&] {
+    for (std::size_t i = 0; i < usbserial::kMaxQueuedCommands; ++i) device->SubmitDetached(Silent("Q$"), false);
+  });
+  EXPECT_EQ(QueueSize(), usbserial::kMaxQueuedCommands + 1);
+  EXPECT_EQ(h.Write(Silent("ONE MORE$")).error(), utils::ErrAdapterBusy);
+  EXPECT_EQ(Written("ONE MORE$"), 0u);
+  // A long command counts by its bytes as well.
+  EXPECT_EQ(h.Write(Silent(std::string(usbserial::kMaxQueuedBytes, 'x'))).error(), utils::ErrAdapterBusy);
+  h.OnIo([&] { device->Close(); });
+  EXPECT_EQ(Get(first).error(), utils::SerialPortClosed);
 }
 
 }  // namespace
