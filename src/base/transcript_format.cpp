@@ -133,7 +133,8 @@ std::string FormatTranscriptLine(const TranscriptEvent& event) {
 std::optional<TranscriptEvent> ParseTranscriptLine(std::string_view line, std::string& error) {
   error.clear();
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty() || line.front() == '#') return std::nullopt;
+  // Comments, and the writer's own note of dropped events ("[WARNING] ..."), are not events.
+  if (line.empty() || line.front() == '#' || line.front() == '[') return std::nullopt;
   std::string_view rest = line;
   TranscriptEvent event;
   const auto time = parseTime(nextWord(rest));
