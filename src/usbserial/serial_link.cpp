@@ -150,7 +150,9 @@ void SerialLink::noteListing(const std::vector<PortInfo>& ports) {
     it = verdicts_.erase(it);
   }
   for (const PortInfo& port : ports) {
-    if (!IsTethrin(port) && !verdicts_.count(port.Name)) verdicts_[port.Name] = {port, "not a tethrin", ""};
+    if (verdicts_.count(port.Name)) continue;
+    // A candidate listed after the tethrin in use is not asked while that one stays.
+    verdicts_[port.Name] = {port, IsTethrin(port) ? "not asked" : "not a tethrin", ""};
   }
   listed_ = std::move(names);
 }
@@ -180,7 +182,7 @@ asio::awaitable<std::shared_ptr<Device>> SerialLink::FindSerialDevice() {
     if (!IsTethrin(port)) continue;
     const std::shared_ptr<Device> active = ActiveDevice();
     if (active && active->IsOpen() && active->PortName() == port.Name) co_return active;
-    if (verdicts_[port.Name].Verdict == "left alone") continue;
+    if (verdicts_.at(port.Name).Verdict == "left alone") continue;
     if (auto device = co_await openDevice(port)) co_return device;
     if (stopping()) co_return nullptr;
   }

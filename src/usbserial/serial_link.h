@@ -45,8 +45,8 @@ struct LinkTiming {
 struct PortVerdict {
   PortInfo Port;
   // "tethrin" (answered the probe; the one in use, or a second one ignored), "left alone" (did
-  // not answer; not probed again until it is unplugged), "open failed", or "not a tethrin"
-  // (other USB ids, or no USB device): the last is never opened.
+  // not answer; not probed again until it is unplugged), "open failed", "not asked" (listed after
+  // the tethrin in use), or "not a tethrin" (other USB ids, or no USB device): never opened.
   std::string Verdict;
   std::string Detail;  // the probe's answer or failure, the open error
 };
