@@ -9,7 +9,7 @@
                                          by tethrin-sim -replay on COM5 to the same SCAN reply
   walkthrough.py service EXE CLI         -service install under Wine's service manager, the port
                                          answering (tethrin-cli.exe CLI info, discover, connect,
-                                         scan --json), sc stop, -service uninstall
+                                         scan --json, doctor), sc stop, -service uninstall
 
 WINEPREFIX must name a prefix made with `wineboot -i`. Prints one line per check and exits 1 when
 any failed.
@@ -441,6 +441,10 @@ def service(exe, cli):
         lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         check(status == 0 and any(m.get("event") == "SCAN" and "error_code" not in m for m in lines),
               "tethrin-cli.exe scan --json gives the SCAN line", out)
+        status, out = cli_run("doctor")
+        check(status == 0 and "service tethrin-bridge: running" in out and
+              "Everything a scan needs is in place." in out and "logs" in out,
+              "tethrin-cli.exe doctor sees the running Windows service, its log and nothing to fix", out)
 
         status, out = sc("stop", "tethrin-bridge")
         check(status == 0, "sc stop is accepted", out)
