@@ -15,8 +15,11 @@ TEST(RecentLines, KeepsTheLastLinesOfAnyBatch) {
   std::string batch;
   for (std::size_t i = 0; i < RecentLines::kKeptLines + 5; ++i) batch += "line " + std::to_string(i) + "\n";
   ASSERT_TRUE(recent.write(batch));
-  ASSERT_TRUE(recent.write(std::string(RecentLines::kMaxLineBytes + 10, 'x') + "\nlast\n"));
-  EXPECT_EQ(out.str(), batch + std::string(RecentLines::kMaxLineBytes + 10, 'x') + "\nlast\n");
+  std::string tail(RecentLines::kMaxLineBytes + 10, 'x');
+  tail.append("\nlast\n");
+  ASSERT_TRUE(recent.write(tail));
+  batch.append(tail);
+  EXPECT_EQ(out.str(), batch);
   const auto lines = recent.Lines();
   ASSERT_EQ(lines.size(), RecentLines::kKeptLines);
   EXPECT_EQ(lines.front(), "line 7");
