@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -159,6 +160,47 @@ void BM_ScanThroughSimulator(benchmark::State& state) {
   service.Link().Stop();
 }
 BENCHMARK(BM_ScanThroughSimulator)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// Whole SCAN commands against -simulate (the in-memory link, no baud rate), without and with
+// -record: what writing the transcript costs a scan when the wire does not hide it.
+void BM_ScanSimulated(benchmark::State& state) {
+  const bool record = state.range(0) != 0;
+  auto simulation = app::Simulation::Start("off");
+  if (!simulation.ok()) return state.SkipWithError("no simulation");
+  config::Configuration config;
+  config.Port = 0;
+  config.BindAddr = "127.0.0.1";
+  config.Simulate = true;
+  const std::string transcript = (std::filesystem::temp_directory_path() /
+                                  ("scan-bench-" + std::to_string(::getpid()) + ".transcript")).string();
+  if (record) config.RecordFile = transcript;
+  std::ostringstream log;
+  app::Service service(config, log);
+  (*simulation)->Attach(service.Link());
+  service.SetDemoPackages(app::Simulation::DemoPackages());
+  if (service.Start()) return state.SkipWithError("service did not start");
+  service.RunInBackground();
+
+  testing::LineClient client(service.Port());
+  const std::string serial(sim::kDemoLumenoSerial);
+  request(client, {{"command", "STARTBLUETOOTHDISCOVERY"}}, "STARTBLUETOOTHDISCOVERY");
+  request(client, {{"command", "STOPBLUETOOTHDISCOVERY"}}, "STOPBLUETOOTHDISCOVERY");
+  request(client, {{"command", "CONNECT"}, {"parameters", {{"serial", serial}}}}, "DeviceConnected");
+  const nlohmann::json scan = {{"command", "SCAN"}, {"parameters", {{"serial", serial}}}};
+  if (!request(client, scan, "SCAN")) return state.SkipWithError("scan failed");
+  for (auto _ : state) {
+    auto reply = request(client, scan, "SCAN");
+    if (!reply || reply->contains("error_code")) return state.SkipWithError("scan failed");
+  }
+  state.counters["scans_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  service.Stop();
+  service.Link().Stop();
+  std::error_code ec;
+  std::filesystem::remove(transcript, ec);
+}
+BENCHMARK(BM_ScanSimulated)->ArgName("record")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(300);
 
 }  // namespace
 

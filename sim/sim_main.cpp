@@ -1,13 +1,18 @@
 // tethrin-sim: a simulated tethrin on a pseudo-terminal, driven from stdin.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 
 #include "sim/demo.h"
 #include "sim/demo_walk.h"
 #include "sim/pty_link.h"
+#include "sim/replay.h"
 #include "sim/sensor_model.h"
 #include "sim/simulator.h"
 
@@ -18,11 +23,15 @@ struct Args {
   bool pace = false;
   bool demo = true;
   bridge::sim::SensorRealism sensor;
+  std::string replay;   // a transcript whose adapter side is played instead of the simulation
+  double speed = 1.0;   // of the replay; 0: no pauses
 };
 
 constexpr const char* kUsage =
     "usage: tethrin-sim [-link PATH] [-pace] [-peripherals default|none]\n"
-    "                   [-noise LEVEL] [-seed N] [-drift FRACTION] [-sensor SETTINGS]\n";
+    "                   [-noise LEVEL] [-seed N] [-drift FRACTION] [-sensor SETTINGS]\n"
+    "       tethrin-sim -replay TRANSCRIPT [-link PATH] [-speed FACTOR]\n"
+    "                   plays the adapter's side of a -record transcript (FACTOR 0: no pauses)\n";
 
 bool parseArgs(int argc, char** argv, Args& args) {
   for (int i = 1; i < argc; ++i) {
@@ -30,6 +39,12 @@ bool parseArgs(int argc, char** argv, Args& args) {
     if (a.starts_with("--")) a.erase(0, 1);
     if (a == "-link" && i + 1 < argc) {
       args.link = argv[++i];
+    } else if (a == "-replay" && i + 1 < argc) {
+      args.replay = argv[++i];
+    } else if (a == "-speed" && i + 1 < argc) {
+      char* end = nullptr;
+      args.speed = std::strtod(argv[++i], &end);
+      if (end == nullptr || *end != '\0' || !(args.speed >= 0) || args.speed > 1e6) return false;
     } else if (a == "-pace") {
       args.pace = true;
     } else if ((a == "-noise" || a == "-seed" || a == "-drift") && i + 1 < argc) {
@@ -48,7 +63,7 @@ bool parseArgs(int argc, char** argv, Args& args) {
 }
 
 void help() {
-  std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] |\n"
+  std::cout << "commands: unplug | replug | press <serial> | drop <serial> [code] | delay <ms> |\n"
                "          advertise <serial> on|off | silent on|off | links |\n"
                "          place <serial> <sample> | samples | walk <serial> |\n"
                "          sensor <serial> [noise=X seed=N drift=X drift-time=S ageing=X | off] |\n"
@@ -95,6 +110,11 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
     ok = sim.setAdvertising(a, b != "off");
   } else if (cmd == "silent") {
     sim.setSilent(a == "on");
+  } else if (cmd == "delay") {
+    char* end = nullptr;
+    const long ms = std::strtol(a.c_str(), &end, 10);
+    ok = !a.empty() && *end == '\0' && ms >= 0 && ms <= 600000;
+    if (ok) sim.setReplyDelay(std::chrono::milliseconds(ms));
   } else if (cmd == "place") {
     // The sample's name may hold blanks ("dark skin"): it is the rest of the line.
     std::string sample;
@@ -130,12 +150,51 @@ bool control(bridge::sim::Simulator& sim, const std::string& line) {
 
 }  // namespace
 
+// -replay: the transcript's adapter side on the pty until "quit" (an ended stdin keeps it playing:
+// it may run in the background while a service talks to it).
+int replay(const Args& args) {
+  std::ifstream in(args.replay);
+  if (!in) {
+    std::cerr << "tethrin-sim: cannot read " << args.replay << "\n";
+    return 1;
+  }
+  auto script = bridge::sim::LoadReplayScript(in);
+  if (!script.ok()) {
+    std::cerr << "tethrin-sim: " << args.replay << ": " << script.error().text() << "\n";
+    return 1;
+  }
+  std::mutex out_mu;
+  bridge::sim::Replay player(std::move(script).value(), bridge::sim::PtyLink::Opener(args.link), args.speed,
+                             [&out_mu](const std::string& line) {
+                               std::lock_guard lock(out_mu);
+                               std::cout << "replay: " << line << std::endl;
+                             });
+  if (auto err = player.start()) {
+    std::cerr << "tethrin-sim: " << err.text() << "\n";
+    return 1;
+  }
+  {
+    std::lock_guard lock(out_mu);
+    std::cout << player.path() << std::endl;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit" || line == "exit") break;
+  }
+  if (!std::cin) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  player.stop();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Args args;
   if (!parseArgs(argc, argv, args)) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!args.replay.empty()) return replay(args);
   bridge::sim::Simulator sim(bridge::sim::PtyLink::Opener(args.link));
   if (args.demo) bridge::sim::AddDemoPeripherals(sim.tethrin(), args.sensor);
   sim.setPacing(args.pace);

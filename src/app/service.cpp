@@ -13,6 +13,8 @@
 #include "handlers/connection_commands.h"
 #include "handlers/event_forwarding.h"
 #include "handlers/get_configuration.h"
+#include "handlers/get_diagnostics.h"
+#include "app/service_command_line.h"
 #include "handlers/scan.h"
 #include "packagestore/location.h"
 #include "usbserial/connection.h"
@@ -21,6 +23,14 @@
 namespace bridge::app {
 
 namespace {
+
+// The options as they were given, less the defaults (what a supporter needs to reproduce a run).
+std::vector<std::string> commandLineOptions(const config::Configuration& config) {
+  std::error_code ec;
+  std::vector<std::string> args = ServiceArguments(config, std::filesystem::current_path(ec));
+  args.erase(args.begin(), args.begin() + 2);  // "-service run"
+  return args;
+}
 
 // A handful of files: enough history to cover an incident, bounded on disk at 5 x -log_max_mb.
 constexpr int kKeptLogFiles = 5;
@@ -34,14 +44,49 @@ std::unique_ptr<base::LogSink> makeLogSink(const config::Configuration& config, 
   return std::make_unique<base::LogFile>(std::move(options));
 }
 
+std::unique_ptr<base::Transcript> makeTranscript(const config::Configuration& config) {
+  if (config.RecordFile.empty()) return nullptr;
+  base::LogFileOptions options;
+  options.path = std::filesystem::path(config.RecordFile);
+  options.max_bytes = static_cast<std::uint64_t>(config.LogMaxMb) << 20;
+  options.kept_files = kKeptLogFiles;
+  std::string line;
+  for (const std::string& arg : commandLineOptions(config)) line += (line.empty() ? "" : " ") + arg;
+  return std::make_unique<base::Transcript>(std::move(options), config.Version, line);
+}
+
+#ifndef BRIDGE_BUILD_VERSION
+#define BRIDGE_BUILD_VERSION "unknown"
+#endif
+
+handlers::DiagnosticsFacts diagnosticsFacts(const config::Configuration& config) {
+  handlers::DiagnosticsFacts facts;
+  facts.version = config.Version;
+  facts.build = BRIDGE_BUILD_VERSION;
+  facts.options = commandLineOptions(config);
+  facts.started = std::chrono::steady_clock::now();
+#ifdef _WIN32
+  facts.platform = "windows";
+#else
+  facts.platform = "linux";
+#endif
+  facts.allowedOrigins = config.AllowedOrigins;
+  facts.logFile = config.LogFile;
+  facts.recordFile = config.RecordFile;
+  return facts;
+}
+
 }  // namespace
 
 Service::Service(config::Configuration config, std::ostream& log_out)
     : config_(std::move(config)),
       log_sink_(makeLogSink(config_, log_out)),
+      recent_lines_(*log_sink_),
       // Diagnostics go through a bounded queue to a writer thread: a stalled stdout or a failing
       // log file must never stop the I/O thread.
-      log_(*log_sink_, config_.Verbose, config_.IsProcessorLogging, base::LogMode::Queued),
+      log_(recent_lines_, config_.Verbose, config_.IsProcessorLogging, base::LogMode::Queued),
+      transcript_(makeTranscript(config_)),
+      diagnostics_(diagnosticsFacts(config_)),
       work_(asio::make_work_guard(io_)),
       server_(io_, log_, tasks_, counters_),
       link_(usbserial::LinkOptions{config_.CommandTimeoutMs, config_.IsKeepAliveEnabled,
@@ -50,12 +95,21 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       store_(log_, tasks_),
       scan_context_(link_, store_),
       exit_([this](int status) {
+        if (transcript_) transcript_->flush();
         log_.flush();
         std::fflush(stdout);
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors
       }) {
-  server_.SetLineHandler([this](std::string line) { return HandleMessage(std::move(line)); });
+  server_.SetLineHandler([this](std::string line, std::uint64_t connection) {
+    return HandleMessage(std::move(line), connection);
+  });
+  link_.SetTranscript(transcript_.get());
+  diagnostics_sources_.recentLogLines = [this] { return recent_lines_.Lines(); };
+  diagnostics_sources_.droppedLogLines = [this] { return log_.droppedLines(); };
+  diagnostics_sources_.droppedTranscriptEvents = [this] {
+    return transcript_ ? transcript_->DroppedEvents() : std::uint64_t{0};
+  };
   server_.SetOversizeLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
   server_.SetAllowedOrigins(config_.AllowedOrigins);
   registerCommands();
@@ -69,6 +123,9 @@ Service::~Service() {
 
 base::Error Service::Start() {
   log_.verboseLine("Starting server... @ {}\n", config::BindAddress(config_));
+  if (transcript_ && !transcript_->ready()) {
+    return base::Error("-record: cannot write " + config_.RecordFile);
+  }
   handlers::RegisterCallback(link_, [this](const utils::Response& response) { Broadcast(response); },
                              handlers::CorrectionFactorHooks(store_, log_));
   if (auto err = loadPackages()) return err;
@@ -127,9 +184,15 @@ asio::awaitable<void> Service::Shutdown() {
   co_await handlers::ShutdownServer(link_, exit_);
 }
 
-void Service::Broadcast(const utils::Response& response) { server_.Broadcast(response.Bytes()); }
+void Service::Broadcast(const utils::Response& response) { send(response.Bytes()); }
 
-asio::awaitable<void> Service::HandleMessage(std::string line) {
+void Service::send(std::string message) {
+  if (transcript_) transcript_->ClientMessage(message);
+  server_.Broadcast(std::move(message));
+}
+
+asio::awaitable<void> Service::HandleMessage(std::string line, std::uint64_t connection) {
+  if (transcript_) transcript_->ClientLine(connection, line);
   log_.always("[RX SERVER] {}", line);
   auto command = handlers::DecodeCommand(line);
   if (!command.ok()) {
@@ -137,14 +200,17 @@ asio::awaitable<void> Service::HandleMessage(std::string line) {
     Broadcast(utils::NewErrorResponse("", utils::ErrMalformedJSON));
     co_return;
   }
-  utils::SocketResponse response(command->CommandName,
-                                 [this](std::string bytes) { server_.Broadcast(std::move(bytes)); });
+  utils::SocketResponse response(command->CommandName, [this](std::string bytes) { send(std::move(bytes)); });
   co_await router_.Execute(*command, response);
 }
 
 void Service::registerCommands() {
   router_.Register("GETCONFIGURATION", [this](const handlers::Command&, utils::SocketResponse& response) -> asio::awaitable<void> {
     handlers::GetConfiguration(config_, store_.Serials(), response);
+    co_return;
+  });
+  router_.Register("GETDIAGNOSTICS", [this](const handlers::Command&, utils::SocketResponse& response) -> asio::awaitable<void> {
+    handlers::GetDiagnostics(diagnostics_, diagnostics_sources_, link_, store_, response);
     co_return;
   });
   handlers::RegisterAdapterCommands(router_, link_);

@@ -15,9 +15,12 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/recent_lines.h"
 #include "base/tasks.h"
+#include "base/transcript.h"
 #include "config/configuration.h"
 #include "handlers/command.h"
+#include "handlers/get_diagnostics.h"
 #include "handlers/link_scan_context.h"
 #include "network/counters.h"
 #include "network/server.h"
@@ -71,19 +74,30 @@ class Service {
 
   // Encodes a response and sends it to every client.
   void Broadcast(const utils::Response& response);
-  // One received line: decode, route, run (a coroutine on the I/O thread).
-  asio::awaitable<void> HandleMessage(std::string line);
+  // One received line of client connection `connection`: decode, route, run (a coroutine on the
+  // I/O thread).
+  asio::awaitable<void> HandleMessage(std::string line, std::uint64_t connection = 0);
+
+  // The -record transcript, or null.
+  base::Transcript* Transcript() { return transcript_.get(); }
 
  private:
   void registerCommands();
+  // Sends an encoded message to every client (and into the transcript).
+  void send(std::string message);
   base::Error loadPackages();
   // With -simulate the simulated tethrin is adopted before the first client can ask for it.
   void adoptSimulatedTethrin();
 
   config::Configuration config_;
-  // The stream or the log file behind log_.
+  // The stream or the log file behind log_, and the last lines written to it.
   std::unique_ptr<base::LogSink> log_sink_;
+  base::RecentLines recent_lines_;
   base::Log log_;
+  // With -record: every adapter byte and client line, in a file of its own.
+  std::unique_ptr<base::Transcript> transcript_;
+  handlers::DiagnosticsFacts diagnostics_;
+  handlers::DiagnosticsSources diagnostics_sources_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   network::Counters counters_;

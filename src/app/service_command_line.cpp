@@ -30,6 +30,7 @@ std::vector<std::string> ServiceArguments(const config::Configuration& config,
   }
   if (!config.LogFile.empty()) text("log_file", absolute(config.LogFile, cwd));
   if (config.LogMaxMb != defaults.LogMaxMb) text("log_max_mb", std::to_string(config.LogMaxMb));
+  if (!config.RecordFile.empty()) text("record", absolute(config.RecordFile, cwd));
   if (!config.AllowedOrigins.empty()) {
     std::string origins;
     for (const auto& origin : config.AllowedOrigins) origins += (origins.empty() ? "" : ",") + origin;

@@ -17,7 +17,8 @@ fs::path numbered(const fs::path& path, int n) {
 
 }  // namespace
 
-LogFile::LogFile(LogFileOptions options) : options_(std::move(options)) {}
+LogFile::LogFile(LogFileOptions options, std::string header)
+    : options_(std::move(options)), header_(std::move(header)) {}
 
 bool LogFile::ready() { return ensureOpen(); }
 
@@ -26,7 +27,7 @@ bool LogFile::write(std::string_view lines) {
   // a file nobody can reach any more.
   if (file_.is_open() && !stillThere()) file_.close();
   if (!ensureOpen()) return false;
-  if (size_ > 0 && size_ + lines.size() > options_.max_bytes) {
+  if (size_ > header_.size() && size_ + lines.size() > options_.max_bytes) {
     rotate();
     if (!ensureOpen()) return false;
   }
@@ -58,6 +59,14 @@ bool LogFile::ensureOpen() {
   }
   const std::uintmax_t size = fs::file_size(options_.path, ec);
   size_ = ec ? 0 : static_cast<std::uint64_t>(size);
+  if (size_ == 0 && !header_.empty()) {
+    file_.write(header_.data(), static_cast<std::streamsize>(header_.size()));
+    if (!file_) {
+      fail();
+      return false;
+    }
+    size_ = header_.size();
+  }
   return true;
 }
 

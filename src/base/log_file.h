@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 #include "base/log.h"
@@ -28,7 +29,9 @@ struct LogFileOptions {
 
 class LogFile : public LogSink {
  public:
-  explicit LogFile(LogFileOptions options);
+  // `header` is written at the start of every new (empty) file, rotated ones included, so each
+  // file says what it is on its own.
+  explicit LogFile(LogFileOptions options, std::string header = {});
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -44,6 +47,7 @@ class LogFile : public LogSink {
   void fail();
 
   const LogFileOptions options_;
+  const std::string header_;
   std::ofstream file_;
   std::uint64_t size_ = 0;  // bytes in the open file
   std::chrono::steady_clock::time_point next_attempt_{};

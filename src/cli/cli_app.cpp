@@ -7,11 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/doctor.h"
+
 namespace bridge::cli {
 namespace {
 
-constexpr std::array<const char*, 8> kSubcommands{"info", "discover", "connect", "disconnect", "scan", "measure",
-                                                  "calibrate", "watch"};
+constexpr std::array<const char*, 9> kSubcommands{"info", "discover", "connect", "disconnect", "scan", "measure",
+                                                  "calibrate", "watch", "doctor"};
 
 // The first word that is not an option or an option's value: the subcommand the user meant.
 std::optional<std::string> NamedSubcommand(const std::vector<std::string>& args) {
@@ -155,6 +157,14 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   auto* watch = app.add_subcommand("watch", "Print every message of the service as it arrives");
   common(watch);
 
+  std::string bundle_dir;
+  auto* doctor = app.add_subcommand(
+      "doctor", "Check what a scan needs and report the service's state, to send to support.\n"
+                "Exit status 0 when everything is in place, 1 with the first thing to fix, 3 without a service.");
+  doctor->add_option("--bundle", bundle_dir, "Also write the report, the diagnostics, the log and the last transcript "
+                                             "into this folder");
+  common(doctor);
+
   if (const auto named = NamedSubcommand(args);
       named && std::find(kSubcommands.begin(), kSubcommands.end(), *named) == kSubcommands.end()) {
     console.err << "Unknown subcommand \"" << *named << "\". The subcommands are " << SubcommandList()
@@ -180,6 +190,8 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   // The plot's frame takes 5 cells on the left and its axis labels reach 8 past its right edge.
   if (terminal.columns) settings.plot_width = std::clamp(*terminal.columns - 9, 10, 60);
 
+  // The doctor reports an unreachable service itself.
+  if (*doctor) return RunDoctor(host, static_cast<std::uint16_t>(port), settings, console, bundle_dir);
   try {
     ProtocolClient client(host, static_cast<std::uint16_t>(port), settings.timeout);
     Session session(client, settings, console, std::move(interrupted));

@@ -35,6 +35,7 @@ struct Configuration {
   // empty for a process started from a console.
   std::string ServiceAction;
   std::string SimulateSensor;          // the simulated lumeno's sensor settings; empty: its defaults
+  std::string RecordFile;              // -record: the adapter and client transcript; empty: none
 
   friend bool operator==(const Configuration&, const Configuration&) = default;
 };

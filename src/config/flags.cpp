@@ -84,6 +84,9 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
   flags.int64Var(&parsed.LogMaxMb, "log_max_mb",
                  "size in MiB at which the log file is rotated (a few older files are kept)",
                  kMinLogMaxMb, kMaxLogMaxMb);
+  flags.stringVar(&parsed.RecordFile, "record",
+                  "record every adapter byte and client line to the transcript `FILE` (rotated like "
+                  "the log file)");
   flags.stringVar(&parsed.ServiceAction, "service",
                   "`install|uninstall` the Windows service, started with the other options given");
   flags.stringVar(&parsed.SimulateSensor, "simulate_sensor",

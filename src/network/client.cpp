@@ -125,7 +125,7 @@ asio::awaitable<void> Client::runPendingLines() {
     pending_.pop_front();
     // The line may run to its end inside this call; lineDone then only frees its slot, and this
     // loop starts the next line.
-    host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
+    host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,6 +57,7 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
   void writeFailed();
 
   ClientHost& host_;
+  const std::uint64_t connection_ = host_.newConnection();
   asio::ip::tcp::socket socket_;
   Face face_ = Face::Undecided;
   std::string head_;                 // the first bytes, kept until the face is known

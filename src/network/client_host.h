@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,9 +50,11 @@ class ClientHost {
   virtual const ServerLimits& limits() const = 0;
   virtual base::Log& log() = 0;
   virtual Counters& counters() = 0;
-  // Starts one line (without its newline) on the io thread; `done` runs there once it finished,
-  // however it finished.
-  virtual void runLine(std::string line, std::function<void()> done) = 0;
+  // Starts one line (without its newline) of connection number `connection` on the io thread;
+  // `done` runs there once it finished, however it finished.
+  virtual void runLine(std::string line, std::uint64_t connection, std::function<void()> done) = 0;
+  // A new connection's number: 1, 2, ... in the order they are made (transcripts name them so).
+  virtual std::uint64_t newConnection() = 0;
   // Answers a line that went over maxLineBytes (to everyone, as every reply).
   virtual void broadcastOversizeMessage() = 0;
   // The connection ended (read error or end of stream): forget and close it.

@@ -95,15 +95,16 @@ void Server::acceptFailed(const boost::system::error_code& ec) {
   });
 }
 
-void Server::runLine(std::string line, std::function<void()> done) {
-  tasks_.spawn(io_.get_executor(), "line", lineTask(line_handler_, std::move(line), std::move(done)));
+void Server::runLine(std::string line, std::uint64_t connection, std::function<void()> done) {
+  tasks_.spawn(io_.get_executor(), "line",
+               lineTask(line_handler_, std::move(line), connection, std::move(done)));
 }
 
 // The handler is a copy held by this frame: the coroutine it returns may refer to it until it ends.
 asio::awaitable<void> Server::lineTask(LineHandler handler, std::string line,
-                                       std::function<void()> done) {
+                                       std::uint64_t connection, std::function<void()> done) {
   try {
-    if (handler) co_await handler(std::move(line));
+    if (handler) co_await handler(std::move(line), connection);
   } catch (const std::exception& e) {
     log_.always("[SERVER] line failed: {}", e.what());
   } catch (...) {

@@ -32,10 +32,10 @@
 
 namespace bridge::network {
 
-// Runs one received line (without its newline) on the io thread. Lines of one client may run
-// concurrently (at most ServerLimits::maxLinesInFlight of them); an exception escaping the
-// coroutine is logged and ends that line only.
-using LineHandler = std::function<asio::awaitable<void>(std::string line)>;
+// Runs one received line (without its newline) of connection number `connection` on the io
+// thread. Lines of one client may run concurrently (at most ServerLimits::maxLinesInFlight of
+// them); an exception escaping the coroutine is logged and ends that line only.
+using LineHandler = std::function<asio::awaitable<void>(std::string line, std::uint64_t connection)>;
 
 class Server : private ClientHost {
  public:
@@ -48,6 +48,12 @@ class Server : private ClientHost {
   // The handler of every received line, and the message sent (to everyone) for a line longer than
   // the limit. Set both before Listen.
   void SetLineHandler(LineHandler handler) { line_handler_ = std::move(handler); }
+  // For a handler that does not care which connection a line came on.
+  void SetLineHandler(std::function<asio::awaitable<void>(std::string line)> handler) {
+    line_handler_ = [handler = std::move(handler)](std::string line, std::uint64_t) {
+      return handler(std::move(line));
+    };
+  }
   void SetOversizeLineMessage(std::string message) { oversize_message_ = std::move(message); }
   // Origins (exactly as a browser sends them) admitted besides the service's own. Set before Listen.
   void SetAllowedOrigins(std::vector<std::string> origins) {
@@ -72,7 +78,8 @@ class Server : private ClientHost {
   const ServerLimits& limits() const override { return limits_; }
   base::Log& log() override { return log_; }
   Counters& counters() override { return counters_; }
-  void runLine(std::string line, std::function<void()> done) override;
+  void runLine(std::string line, std::uint64_t connection, std::function<void()> done) override;
+  std::uint64_t newConnection() override { return ++connections_; }
   void broadcastOversizeMessage() override;
   void leave(const std::shared_ptr<Peer>& peer) override;
   void handOver(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket,
@@ -82,7 +89,8 @@ class Server : private ClientHost {
   void refuse(const std::string& peer_key, const std::string& reason) override;
   void spawn(const char* name, asio::awaitable<void> work) override;
 
-  asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::function<void()> done);
+  asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::uint64_t connection,
+                                 std::function<void()> done);
   void accept();
   void acceptFailed(const boost::system::error_code& ec);
   void deliver(const std::shared_ptr<const std::string>& message);
@@ -101,6 +109,7 @@ class Server : private ClientHost {
   std::optional<std::chrono::steady_clock::time_point> accept_error_reported_;
   std::uint64_t accept_errors_unreported_ = 0;
   std::uint16_t port_ = 0;
+  std::uint64_t connections_ = 0;  // io thread only
   AdmissionRules admission_;
   std::set<std::shared_ptr<Peer>> clients_;  // io thread only
   // Peers whose refusals were logged (each once); bounded, beyond it refusals are only counted.

@@ -118,7 +118,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
       if (blankMessage(line)) continue;
       ++in_flight_;
       host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
-      host_.runLine(std::move(line), [self = shared_from_this()] { self->lineDone(); });
+      host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
     }
   }
 
@@ -153,6 +153,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   void leave() { host_.leave(shared_from_this()); }
 
   ClientHost& host_;
+  const std::uint64_t connection_ = host_.newConnection();
   websocket::stream<beast::tcp_stream> ws_;
   bool closed_ = false;
 

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "usbserial/connection.h"
+#include "usbserial/port_probe.h"
+#include "usbserial/recording_port.h"
 #include "usbserial/refresh.h"
 #include "utils/errors.h"
 
@@ -123,42 +127,109 @@ asio::awaitable<base::Result<std::vector<PortInfo>>> SerialLink::listPorts() {
   co_return std::move(listing->ports);
 }
 
+namespace {
+
+// "COM5 (10C4/EA60)": how a port is named in the monitor's lines.
+std::string portLabel(const PortInfo& port) {
+  return port.IsUSB ? fmt::format("{} ({}/{})", port.Name, port.VID, port.PID) : port.Name;
+}
+
+}  // namespace
+
+void SerialLink::noteListing(const std::vector<PortInfo>& ports) {
+  std::vector<std::string> names;
+  for (const PortInfo& port : ports) names.push_back(port.Name);
+  for (auto it = verdicts_.begin(); it != verdicts_.end();) {
+    if (std::find(names.begin(), names.end(), it->first) != names.end()) {
+      ++it;
+      continue;
+    }
+    if (IsTethrin(it->second.Port)) {
+      log_.always("[MONITOR] {}: gone; probed again when it comes back", portLabel(it->second.Port));
+    }
+    it = verdicts_.erase(it);
+  }
+  for (const PortInfo& port : ports) {
+    if (verdicts_.count(port.Name)) continue;
+    // A candidate listed after the tethrin in use is not asked while that one stays.
+    verdicts_[port.Name] = {port, IsTethrin(port) ? "not asked" : "not a tethrin", ""};
+  }
+  listed_ = std::move(names);
+}
+
+void SerialLink::judge(const PortInfo& port, std::string verdict, std::string detail, std::string line) {
+  PortVerdict& entry = verdicts_[port.Name];
+  const bool changed = entry.Verdict != verdict || entry.Detail != detail;
+  entry = PortVerdict{port, std::move(verdict), std::move(detail)};
+  if (changed && !line.empty()) log_.always("[MONITOR] {}: {}", portLabel(port), line);
+}
+
+std::vector<PortVerdict> SerialLink::Ports() const {
+  std::vector<PortVerdict> ports;
+  for (const std::string& name : listed_) {
+    if (auto it = verdicts_.find(name); it != verdicts_.end()) ports.push_back(it->second);
+  }
+  return ports;
+}
+
 asio::awaitable<std::shared_ptr<Device>> SerialLink::FindSerialDevice() {
   base::Result<std::vector<PortInfo>> ports = co_await listPorts();
   if (!ports.ok()) co_return nullptr;
+  noteListing(*ports);
+  // Every candidate is asked in turn, so a cable or board with the same USB bridge that comes
+  // first in the list (or is held by another program) does not hide the tethrin behind it.
   for (const PortInfo& port : *ports) {
     if (!IsTethrin(port)) continue;
     const std::shared_ptr<Device> active = ActiveDevice();
     if (active && active->IsOpen() && active->PortName() == port.Name) co_return active;
-    co_return co_await openDevice(port.Name);
+    if (verdicts_.at(port.Name).Verdict == "left alone") continue;
+    if (auto device = co_await openDevice(port)) co_return device;
+    if (stopping()) co_return nullptr;
   }
   co_return nullptr;
 }
 
-asio::awaitable<std::shared_ptr<Device>> SerialLink::openDevice(const std::string& port_name) {
+asio::awaitable<std::shared_ptr<Device>> SerialLink::openDevice(const PortInfo& info) {
+  const std::string& port_name = info.Name;
   co_await settle(io_, timing_.openSettle);
   if (stopping()) co_return nullptr;
-  base::Result<std::shared_ptr<PortIO>> port =
+  base::Result<std::shared_ptr<PortIO>> opened =
       opener_ ? opener_(port_name) : base::Result<std::shared_ptr<PortIO>>(base::Error("no opener"));
-  if (!port.ok()) {
-    log_.verboseLine("[MONITOR] error opening: {}", port.error().text());
+  if (!opened.ok()) {
+    log_.verboseLine("[MONITOR] error opening: {}", opened.error().text());
+    judge(info, "open failed", opened.error().text(), "error opening: " + opened.error().text());
+    co_return nullptr;
+  }
+  std::shared_ptr<PortIO> port = std::move(opened).value();
+  if (transcript_) port = RecordPort(std::move(port), port_name, *transcript_);
+  // The settling time after opening comes before the probe: a device may need it after its
+  // modem lines rise before it can answer.
+  co_await settle(io_, timing_.openSettle);
+  if (stopping()) {
+    port->Close();
+    co_return nullptr;
+  }
+  ProbeResult probe = co_await ProbeTethrin(io_, port, probe_bound_, log_);
+  if (!probe.answered || stopping()) {
+    port->Close();
+    if (!probe.answered) judge(info, "left alone", probe.why, probe.why + ", left alone");
     co_return nullptr;
   }
   auto device = std::make_shared<Device>(*this, port_name);
-  if (base::Error err = device->Open(std::move(port.value()))) {
+  if (base::Error err = device->Open(std::move(probe.port))) {
+    port->Close();
     log_.verboseLine("[MONITOR] error opening: {}", err.text());
+    judge(info, "open failed", err.text(), "error opening: " + err.text());
     co_return nullptr;
   }
-  co_await settle(io_, timing_.openSettle);
-  if (stopping()) {
-    device->Close();
-    co_return nullptr;
-  }
+  judge(info, "tethrin", "firmware " + probe.firmware,
+        fmt::format("answered as a tethrin in {} ms (firmware {})", probe.took.count(), probe.firmware));
   co_return device;
 }
 
 asio::awaitable<void> SerialLink::adopt(const std::shared_ptr<Device>& device) {
   log_.verboseLine("[MONITOR] serial device detected");
+  if (transcript_) transcript_->Port(base::TranscriptTag::Adopt, device->PortName());
   setActive(device);
   device->SetStatus(StatusConnected);
   if (stopping()) co_return;

@@ -6,14 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/asio.h"
 
 #include "base/error.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "base/transcript.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/callbacks.h"
 #include "usbserial/device.h"
@@ -38,6 +41,16 @@ struct LinkTiming {
   std::chrono::milliseconds activePause{3000};  // monitor pause with one
 };
 
+// What the monitor made of one listed port, for diagnostics.
+struct PortVerdict {
+  PortInfo Port;
+  // "tethrin" (answered the probe; the one in use, or a second one ignored), "left alone" (did
+  // not answer; not probed again until it is unplugged), "open failed", "not asked" (listed after
+  // the tethrin in use), or "not a tethrin" (other USB ids, or no USB device): never opened.
+  std::string Verdict;
+  std::string Detail;  // the probe's answer or failure, the open error
+};
+
 // What one monitor pass saw and did.
 enum class MonitorEvent { NoDevice, Lost, Adopted, Replaced, Present, Stopped };
 
@@ -57,6 +70,11 @@ class SerialLink final : public DeviceHost {
   // The keep-alive pass over the active tethrin's peripherals, run by the monitor on each pass with
   // an active tethrin when keep-alive is on. The peripheral layer installs it before StartMonitor.
   void SetKeepAlive(std::function<asio::awaitable<void>(std::shared_ptr<Device>)> pass);
+  // Records every byte on the adapter ports into `transcript` (-record); it must outlive the link.
+  // Set before the monitor starts.
+  void SetTranscript(base::Transcript* transcript) { transcript_ = transcript; }
+  // The bound on a candidate's answer to the version probe (tests lengthen it under sanitizers).
+  void SetProbeBound(std::chrono::milliseconds bound) { probe_bound_ = bound; }
 
   // The reply router; tests stand fake handlers in before the monitor starts.
   ReplyRouter& Router() { return router_; }
@@ -89,6 +107,10 @@ class SerialLink final : public DeviceHost {
   void Spawn(const char* name, asio::awaitable<void> work) override;
   asio::awaitable<base::Error> Refresh(BluetoothDevice& peripheral) override;
 
+  // The ports of the latest listing with what the monitor made of each, in listing order.
+  // I/O thread only.
+  std::vector<PortVerdict> Ports() const;
+
   const LinkOptions& Options() const { return options_; }
   base::Log& Log() override { return log_; }
   asio::io_context& Io() override { return io_; }
@@ -98,7 +120,12 @@ class SerialLink final : public DeviceHost {
   std::chrono::milliseconds QueueWaitBound() const override { return CommandTimeout() * 6; }
 
  private:
-  asio::awaitable<std::shared_ptr<Device>> openDevice(const std::string& port_name);
+  asio::awaitable<std::shared_ptr<Device>> openDevice(const PortInfo& port);
+  // Notes the listing: forgets ports that are gone (a left-alone port is probed again when it is
+  // plugged in again) and keeps the order for Ports().
+  void noteListing(const std::vector<PortInfo>& ports);
+  // Sets a port's verdict, logging the change in one line.
+  void judge(const PortInfo& port, std::string verdict, std::string detail, std::string line);
   asio::awaitable<void> adopt(const std::shared_ptr<Device>& device);
   asio::awaitable<void> loseActive(const std::shared_ptr<Device>& active);
   void setActive(std::shared_ptr<Device> device);
@@ -125,6 +152,11 @@ class SerialLink final : public DeviceHost {
   std::function<asio::awaitable<void>(std::shared_ptr<Device>)> keep_alive_;
 
   std::shared_ptr<Device> active_;  // I/O thread only
+  base::Transcript* transcript_ = nullptr;
+  std::chrono::milliseconds probe_bound_{500};
+  // The latest listing's names in order, and the verdict on every port listed since it came.
+  std::vector<std::string> listed_;               // I/O thread only
+  std::map<std::string, PortVerdict> verdicts_;   // I/O thread only
 
   std::atomic<bool> stopping_{false};
   asio::steady_timer pause_timer_;  // I/O thread only

@@ -29,11 +29,12 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.Profile = true;
   all.Simulate = true;
   all.SimulateSensor = "noise=0 seed=7";
+  all.RecordFile = "field.log";
   EXPECT_EQ(ServiceArguments(all, cwd),
             (std::vector<std::string>{"-service", "run", "-address", "0.0.0.0", "-port", "9200",
                                       "-serial_port", "COM5", "-packages", (cwd / "pkgs").lexically_normal().string(),
                                       "-command_timeout_ms", "250", "-log_file", all.LogFile,
-                                      "-log_max_mb", "2",
+                                      "-log_max_mb", "2", "-record", (cwd / "field.log").lexically_normal().string(),
                                       "-allowed_origins", "http://127.0.0.2:8765,https://qc.example.com",
                                       "-keep_alive", "-verbose", "-profile",
                                       "-simulate", "-simulate_sensor", "noise=0 seed=7"}));

@@ -45,6 +45,18 @@ class LogFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A transcript's header starts every file, so a rotated one is still readable on its own.
+TEST_F(LogFileTest, EveryNewFileStartsWithTheHeader) {
+  const fs::path path = dir_ / "field.transcript";
+  LogFile file({path, 100, 2, 0ms}, "# header\n");
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(file.write("event " + std::to_string(i) + " padded to be long\n"));
+  for (const fs::path& name : {path, fs::path(path.string() + ".1")}) {
+    const std::string text = read(name);
+    EXPECT_EQ(text.rfind("# header\nevent ", 0), 0u) << text;
+    EXPECT_EQ(text.find("# header", 1), std::string::npos) << text;
+  }
+}
+
 TEST_F(LogFileTest, RotatesAtTheBoundAndKeepsTheNewestLinesInOrder) {
   const fs::path path = dir_ / "logs" / "bridge.log";  // the folder is made on first write
   LogFile file({path, 100, 3, 0ms});

@@ -32,6 +32,9 @@ constexpr std::string_view kUsage =
     "    \tSpecifies a port to use for socket communication (default 9100)\n"
     "  -profile\n"
     "    \tenables profiler\n"
+    "  -record FILE\n"
+    "    \trecord every adapter byte and client line to the transcript FILE (rotated like the log "
+    "file)\n"
     "  -serial_port PATH|COMn\n"
     "    \tuse PATH|COMn as the tethrin instead of searching USB ports\n"
     "  -service install|uninstall\n"
@@ -115,6 +118,7 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
          c.LogMaxMb = 1;
        }},
       {{"-log_max_mb=4096"}, [](Configuration& c) { c.LogMaxMb = 4096; }},
+      {{"-record", "field.log"}, [](Configuration& c) { c.RecordFile = "field.log"; }},
       {{"-service", "install", "-port=1"},
        [](Configuration& c) {
          c.ServiceAction = "install";

@@ -56,7 +56,7 @@ TEST_F(AdapterCommandsTest, DiscoveryStartLightsTheLedPurpleAndStopSwitchesItOff
             std::vector<std::string>{R"({"event":"STARTBLUETOOTHDISCOVERY"})"});
   EXPECT_EQ(Run("STOPBLUETOOTHDISCOVERY"),
             std::vector<std::string>{R"({"event":"STOPBLUETOOTHDISCOVERY"})"});
-  EXPECT_EQ(port->Writes(), (std::vector<std::string>{"$BLECHECKCONNECTIONS$", "$BLESTARTDISCOVERY$",
+  EXPECT_EQ(port->Writes(), (std::vector<std::string>{"$VER$", "$BLECHECKCONNECTIONS$", "$BLESTARTDISCOVERY$",
                                                        "RGBON,3B, A,48,FF73$", "$BLESTOPDISCOVERY$",
                                                        "RGBOFF$"}));
 }
@@ -85,7 +85,7 @@ TEST(EventForwarding, StatusWrapperCompletesAConnectedTethrinAndPassesTheRestOn)
   ASSERT_EQ(clients.Items().size(), 1u);
   EXPECT_EQ(clients.Lines()[0],
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"/dev/ttyUSB2","firwmare_version":"01.02"}})");
-  EXPECT_EQ(port->Writes(), (std::vector<std::string>{"$BLECHECKCONNECTIONS$", "$VER$", "$BLECHECKCONNECTIONS$"}));
+  EXPECT_EQ(port->Writes(), (std::vector<std::string>{"$VER$", "$BLECHECKCONNECTIONS$", "$VER$", "$BLECHECKCONNECTIONS$"}));
   EXPECT_EQ(corrections, 1);
 
   h.SetPorts({});

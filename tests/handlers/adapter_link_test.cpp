@@ -25,7 +25,7 @@ TEST(AdapterLink, PlugUnplugAndReplugReachClientsOnceEach) {
   ASSERT_TRUE(clients.WaitFor(1));
   EXPECT_EQ(clients.Lines()[0], connected);
   EXPECT_EQ(h.sim.commands().texts(),
-            (std::vector<std::string>{"$BLECHECKCONNECTIONS$", "$VER$", "$BLECHECKCONNECTIONS$"}));
+            (std::vector<std::string>{"$VER$", "$BLECHECKCONNECTIONS$", "$VER$", "$BLECHECKCONNECTIONS$"}));
 
   h.sim.unplug();
   ASSERT_TRUE(clients.WaitFor(2));

@@ -98,9 +98,24 @@ class LockedStream : public std::ostream {
   Buf buf_;
 };
 
+// The replies of a well-behaved tethrin to the adapter-level commands.
+inline std::string TethrinReply(const std::string& written) {
+  static const std::map<std::string, std::string> replies = {
+      {"$VER$", Frame("VER,01,02,FFFD")},
+      {"$BLECHECKCONNECTIONS$", Frame("BLECHECKCONNECTIONS")},
+      {"$BLESTARTDISCOVERY$", Frame("BLESTARTDISCOVERY")},
+      {"$BLESTOPDISCOVERY$", Frame("BLESTOPDISCOVERY")},
+      {"RGBOFF$", Frame("RGBOFF")},
+  };
+  if (written.rfind("RGBON,", 0) == 0) return Frame("RGBON");
+  const auto it = replies.find(written);
+  return it == replies.end() ? std::string() : it->second;
+}
+
 // A port in memory. Writes are recorded and may be answered by `responder`; every received chunk,
 // its reply included, is posted to the io_context as a real port's read would be, so the reply
-// pipeline never runs inside the Write that drew the reply.
+// pipeline never runs inside the Write that drew the reply. The port is a tethrin: the version
+// probe that comes first on every port the link opens is answered whatever the responder says.
 class FakePort final : public usbserial::PortIO, public std::enable_shared_from_this<FakePort> {
  public:
   using Responder = std::function<std::string(const std::string& written)>;
@@ -120,6 +135,7 @@ class FakePort final : public usbserial::PortIO, public std::enable_shared_from_
       closed = closed_;
       if (!closed) writes_.push_back(bytes);
       responder = responder_;
+      if (writes_.size() == 1 && bytes == "$VER$") responder = TethrinReply;
       cv_.notify_all();
     }
     if (done) {
@@ -214,20 +230,6 @@ class FakeFinder final : public usbserial::PortFinder {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The replies of a well-behaved tethrin to the adapter-level commands.
-inline std::string TethrinReply(const std::string& written) {
-  static const std::map<std::string, std::string> replies = {
-      {"$VER$", Frame("VER,01,02,FFFD")},
-      {"$BLECHECKCONNECTIONS$", Frame("BLECHECKCONNECTIONS")},
-      {"$BLESTARTDISCOVERY$", Frame("BLESTARTDISCOVERY")},
-      {"$BLESTOPDISCOVERY$", Frame("BLESTOPDISCOVERY")},
-      {"RGBOFF$", Frame("RGBOFF")},
-  };
-  if (written.rfind("RGBON,", 0) == 0) return Frame("RGBON");
-  const auto it = replies.find(written);
-  return it == replies.end() ? std::string() : it->second;
-}
 
 // Collects responses handed to a callback.
 class Recorder {

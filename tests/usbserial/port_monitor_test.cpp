@@ -46,11 +46,11 @@ TEST_F(MonitorTest, PlugAndUnplugAreAnnouncedOnceEach) {
   ASSERT_EQ(status.Items().size(), 1u);
   EXPECT_EQ(status.Lines()[0],
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"/dev/ttyUSB3"}})");
-  EXPECT_EQ(h.LastPort()->Writes(), std::vector<std::string>{"$BLECHECKCONNECTIONS$"});
+  EXPECT_EQ(h.LastPort()->Writes(), (std::vector<std::string>{"$VER$", "$BLECHECKCONNECTIONS$"}));
 
   EXPECT_EQ(h.Pass(), MonitorEvent::Present);
   EXPECT_EQ(h.Opens(), 1);
-  EXPECT_EQ(h.LastPort()->Writes().size(), 1u);  // keep-alive off: nothing more is sent
+  EXPECT_EQ(h.LastPort()->Writes().size(), 2u);  // keep-alive off: nothing more is sent
 
   const auto old = h.Active();
   h.SetPorts({});

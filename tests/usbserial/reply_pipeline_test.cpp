@@ -11,6 +11,7 @@
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
+#include "usbserial/port_probe.h"
 #include "utils/errors.h"
 
 namespace bridge::testing {
@@ -51,7 +52,10 @@ class PipelineTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([&] { return QueueSize() > before; }));
     return f;
   }
-  std::size_t Written(const std::string& text) { return port->Count(text); }
+  // Writes of `text` by the test's commands: the version probe the plug began with is not one.
+  std::size_t Written(const std::string& text) {
+    return port->Count(text) - (text == usbserial::kProbeCommand ? 1 : 0);
+  }
   std::size_t QueueSize() { return h.OnIo([this] { return device->QueueSize(); }); }
   bool WaitsFor(const std::string& text) { return h.OnIo([&] { return device->WaitsFor(text); }); }
   void Process(const Fields& fields) { h.OnIo([&] { device->ProcessReply(fields); }); }
@@ -206,7 +210,7 @@ TEST_F(PipelineTest, FirmwareErrors) {
 
 TEST_F(PipelineTest, ErrorWithoutWaitingCommandDoesNothing) {
   Process({"ERROR", "0007"});
-  EXPECT_EQ(port->Writes().size(), 1u);  // only the connection check of the plug
+  EXPECT_EQ(port->Writes().size(), 2u);  // only the probe and the connection check of the plug
 }
 
 TEST_F(PipelineTest, ResendLimitFailsTheCommandThatDrewTheErrorsAndItNeverGoesOutAgain) {
@@ -245,8 +249,8 @@ TEST_F(PipelineTest, CommandCarryingAColourIsFollowedByLedOff) {
   port->SetResponder(TethrinReply);
   port->Feed(Frame("Scanned") + Frame("BLE Procedure Complete"));
   ASSERT_TRUE(Get(f).ok());
-  ASSERT_TRUE(port->WaitForWrites(3));
-  EXPECT_EQ(port->Writes()[2], "RGBOFF$");
+  ASSERT_TRUE(port->WaitForWrites(4));
+  EXPECT_EQ(port->Writes()[3], "RGBOFF$");
   // The RGBOFF reply answers the follow-up, so nothing reaches the clients.
   ASSERT_TRUE(Eventually([&] { return QueueSize() == 0; }));
   EXPECT_TRUE(events.Items().empty());

@@ -4,10 +4,12 @@
   walkthrough.py simulate EXE            the README walk-through against -simulate, and the
                                          packages folder beside the .exe
   walkthrough.py comport EXE SIM         -serial_port COM5, where COM5 is a Wine link to the pty of
-                                         the Linux tethrin-sim SIM; includes an unplug and replug
+                                         the Linux tethrin-sim SIM; includes an unplug and replug;
+                                         then a scan recorded with -record under -simulate, replayed
+                                         by tethrin-sim -replay on COM5 to the same SCAN reply
   walkthrough.py service EXE CLI         -service install under Wine's service manager, the port
                                          answering (tethrin-cli.exe CLI info, discover, connect,
-                                         scan --json), sc stop, -service uninstall
+                                         scan --json, doctor), sc stop, -service uninstall
 
 WINEPREFIX must name a prefix made with `wineboot -i`. Prints one line per check and exits 1 when
 any failed.
@@ -311,6 +313,71 @@ def comport(exe, sim_exe):
             print(service.output()[-4000:])
 
 
+def connect_and_scan(client):
+    """Discovery, CONNECT and one SCAN of the demo lumeno: the SCAN reply, or None."""
+    client.send("STARTBLUETOOTHDISCOVERY")
+    if client.wait_for(event("DiscoveredPeripheral", SERIAL)) is None:
+        return None
+    client.send("STOPBLUETOOTHDISCOVERY")
+    client.send("CONNECT", serial=SERIAL)
+    if client.wait_for(event("DeviceConnected", SERIAL)) is None:
+        return None
+    client.send("SCAN", serial=SERIAL)
+    return client.wait_for(event("SCAN"))
+
+
+def record_replay(exe, sim_exe):
+    """The .exe records a scan under -simulate; the Linux tethrin-sim replays it on COM5 to the .exe."""
+    transcript = os.path.join(workdir, "wine.transcript")
+    port = free_port()
+    service = Service(exe, ["-simulate", "-port", str(port), "-record", packages_arg(transcript)],
+                      os.path.join(workdir, "record.out"))
+    try:
+        client = Client(port)
+        recorded = connect_and_scan(client)
+        check(recorded is not None and "error_code" not in recorded, "a scan recorded by the .exe", recorded)
+        client.close()
+        time.sleep(1)  # the transcript's writer catches up
+    finally:
+        service.stop()
+    if not recorded:
+        return
+    link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "com5")
+    if os.path.lexists(link):
+        os.remove(link)
+    replay_out = os.path.join(workdir, "replay.out")
+    with open(replay_out, "wb") as out:
+        replay = subprocess.Popen([sim_exe, "-replay", transcript, "-link", link], stdin=subprocess.PIPE,
+                                  stdout=out, stderr=subprocess.STDOUT)
+    service = None
+    try:
+        check(wait_link(link, True), "tethrin-sim -replay links COM5 to its pty")
+        port = free_port()
+        packages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "packages")
+        service = Service(exe, ["-serial_port", "COM5", "-port", str(port),
+                                "-packages", packages_arg(os.path.normpath(packages))],
+                          os.path.join(workdir, "replayed.out"))
+        client = Client(port)
+        check(client.wait_for(event("GetTethrin"), timeout=30) is not None, "the replayed tethrin is adopted")
+        replayed = connect_and_scan(client)
+        check(replayed == recorded, "the replay gives the .exe the same SCAN reply", replayed)
+        time.sleep(0.5)
+        with open(replay_out, "rb") as f:
+            report = f.read().decode(errors="replace")
+        check("replay: end of transcript" in report and "not answered" not in report,
+              "the replay answered every command", report[-2000:])
+        client.close()
+    finally:
+        if service:
+            service.stop()
+        replay.stdin.write(b"quit\n")
+        replay.stdin.flush()
+        try:
+            replay.wait(10)
+        except subprocess.TimeoutExpired:
+            replay.kill()
+
+
 def sc(*args):
     """Wine's sc.exe: (status, output)."""
     return run_exe("sc", list(args), 60)
@@ -374,6 +441,10 @@ def service(exe, cli):
         lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
         check(status == 0 and any(m.get("event") == "SCAN" and "error_code" not in m for m in lines),
               "tethrin-cli.exe scan --json gives the SCAN line", out)
+        status, out = cli_run("doctor")
+        check(status == 0 and "service tethrin-bridge: running" in out and
+              "Everything a scan needs is in place." in out and "logs" in out,
+              "tethrin-cli.exe doctor sees the running Windows service, its log and nothing to fix", out)
 
         status, out = sc("stop", "tethrin-bridge")
         check(status == 0, "sc stop is accepted", out)
@@ -422,6 +493,7 @@ if __name__ == "__main__":
             service(sys.argv[2], sys.argv[3])
         else:
             comport(sys.argv[2], sys.argv[3])
+            record_replay(sys.argv[2], sys.argv[3])
     finally:
         if not failures:
             shutil.rmtree(workdir, ignore_errors=True)
