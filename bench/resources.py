@@ -88,7 +88,7 @@ class Service:
         self.port = free_port()
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [exe, "-port", str(self.port), "-packages", packages_dir],
+            [exe, "-port", str(self.port), "-web_port", "0", "-packages", packages_dir],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def connect(self, timeout=10.0):

@@ -21,6 +21,7 @@ class ServiceFixture : public ::testing::Test {
     config::Configuration c;
     c.BindAddr = "127.0.0.1";
     c.Port = 0;
+    c.WebPort = 0;
     return c;
   }
   void SetUp() override {

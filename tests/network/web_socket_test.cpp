@@ -60,7 +60,7 @@ class WsClient {
 class WebSocketFace : public ServerFixture {};
 
 TEST_F(WebSocketFace, CommandsInAndEveryBroadcastOutAcrossTheFaces) {
-  WsClient ws(port());
+  WsClient ws(webPort());
   testing::LineClient lines(port());
   ASSERT_TRUE(waitClients(2));
   ws.send("{\"command\":\"from-ws\"}");
@@ -77,7 +77,7 @@ TEST_F(WebSocketFace, CommandsInAndEveryBroadcastOutAcrossTheFaces) {
 }
 
 TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
-  WsClient ws(port());
+  WsClient ws(webPort());
   ASSERT_TRUE(waitClients(1));
   bool pong = false;
   ws.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
@@ -96,7 +96,7 @@ TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
 TEST_F(WebSocketFace, MessagesBeyondTheInFlightLimitWaitAndAreNotLost) {
   GatedLines gated(io_);
   server_->SetLineHandler([&](std::string line) { return gated.run(*server_, std::move(line)); });
-  WsClient ws(port());
+  WsClient ws(webPort());
   ASSERT_TRUE(waitClients(1));
   for (int i = 0; i < 100; ++i) ws.send(std::to_string(i));
   ASSERT_TRUE(eventually([&] { return gated.running.load() == 64; }));
@@ -132,7 +132,7 @@ TEST_F(WebSocketRefusals, BinaryAndOversizedMessagesCloseWithTheirCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WsClient ws(port());
+    WsClient ws(webPort());
     const std::string payload(c.size, '{');
     if (c.binary) {
       ws.sendBinary(payload);
@@ -145,8 +145,8 @@ TEST_F(WebSocketRefusals, BinaryAndOversizedMessagesCloseWithTheirCode) {
     EXPECT_EQ(ws.stream().reason().code, c.code) << ec.message();
   }
   EXPECT_EQ(counters_.linesReceived.load(), 0u);
-  lines.send("still\n");
-  EXPECT_EQ(lines.readLine(), "echo:still");
+  lines.send("{still}\n");
+  EXPECT_EQ(lines.readLine(), "echo:{still}");
 }
 
 class SlowWebSocket : public ServerFixture {
@@ -157,8 +157,8 @@ class SlowWebSocket : public ServerFixture {
 // A WebSocket client that stops reading is dropped once its queue overflows; the others get
 // every message meanwhile.
 TEST_F(SlowWebSocket, NonReadingClientIsDroppedWithoutHarmingOthers) {
-  WsClient sleeper(port());
-  WsClient reader(port());
+  WsClient sleeper(webPort());
+  WsClient reader(webPort());
   testing::LineClient lines(port());
   ASSERT_TRUE(waitClients(3));
   const std::string big(64 * 1024, 'm');
