@@ -91,6 +91,25 @@ TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
   EXPECT_TRUE(waitClients(0));
 }
 
+// A client may send its first frame in the same write as the handshake (it need not wait for the
+// 101): those bytes were read with the request head and must reach the WebSocket.
+TEST_F(WebSocketFace, AFrameInTheHandshakesWriteIsRead) {
+  const std::string text = "{\"command\":\"early\"}";
+  std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0x11, 0x22, 0x33, 0x44};
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ frame[2 + i % 4]);
+  testing::LineClient raw(webPort());
+  raw.send("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" + frame);
+  EXPECT_EQ(raw.readLine().value_or(""), "HTTP/1.1 101 Switching Protocols\r");
+  while (auto line = raw.readLine()) {
+    if (*line == "\r") break;  // the end of the response head
+  }
+  // The echo, one unmasked text frame: 0x81, its length, the text (no newline to read up to).
+  const std::string echo = "echo:" + text;
+  const std::string expected = std::string{'\x81', static_cast<char>(echo.size())} + echo;
+  EXPECT_EQ(raw.readBytes(expected.size()), expected);
+}
+
 // A WebSocket client's messages run at most maxLinesInFlight at a time; the rest wait (reading
 // pauses) and reading resumes once a line ends, with none lost.
 TEST_F(WebSocketFace, MessagesBeyondTheInFlightLimitWaitAndAreNotLost) {
