@@ -330,7 +330,10 @@ asio::awaitable<void> serve(ClientHost& host, asio::ip::tcp::socket socket, Conn
   beast::tcp_stream& tcp = stream.next_layer();
   // Until it is a WebSocket client, the connection may give its place up to a newcomer.
   ConnectionSlots::Place held = std::move(place);
-  held.undecided([&tcp] { tcp.close(); });
+  held.undecided([&host, &tcp] {
+    host.counters().undecidedClosed.fetch_add(1, std::memory_order_relaxed);
+    tcp.close();
+  });
   http::request_parser<http::empty_body> parser;
   if (!co_await readHead(host, tcp, stream.buffer(), parser)) co_return;
   host.counters().httpRequests.fetch_add(1, std::memory_order_relaxed);
