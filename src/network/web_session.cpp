@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "network/dashboard_page.h"
 #include "network/peer.h"
 
@@ -198,7 +199,8 @@ std::string peerKey(const beast::tcp_stream& stream, const Request* request) {
   const auto endpoint = stream.socket().remote_endpoint(ec);
   std::string key = ec ? "unknown peer" : endpoint.address().to_string();
   if (request != nullptr) {
-    if (auto origin = headerValue(*request, http::field::origin)) key += " origin " + std::string(*origin).substr(0, 128);
+    // Header values may hold any byte from 0x80 on: the log gets them escaped.
+    if (auto origin = headerValue(*request, http::field::origin)) key += " origin " + base::LogSafeText(*origin, 128);
   }
   return key;
 }
