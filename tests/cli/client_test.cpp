@@ -53,8 +53,9 @@ TEST_F(ClientTest, EachClientTakesTheReplyWithItsOwnId) {
   const std::string id_a = a.send({{"command", "SCAN"}, {"parameters", {{"serial", "1E0000000002"}}}});
   const std::string id_b = b.send({{"command", "SCAN"}, {"parameters", {{"serial", "1E0000000002"}}}});
   EXPECT_NE(id_a, id_b);
-  for (const auto& [client, id] : {std::pair{&a, id_a}, std::pair{&b, id_b}}) {
-    const auto result = client->waitFor([&](const Message& m) { return m.id() == id; }, Clock::now() + 10s);
+  for (const auto& asked : {std::pair{&a, id_a}, std::pair{&b, id_b}}) {
+    const std::string& id = asked.second;
+    const auto result = asked.first->waitFor([&](const Message& m) { return m.id() == id; }, Clock::now() + 10s);
     ASSERT_EQ(result.status, WaitStatus::matched);
     EXPECT_EQ(result.message->event(), "SCAN");
   }
