@@ -227,18 +227,19 @@ void Server::join(const std::shared_ptr<Peer>& peer) {
 
 void Server::refuse(const std::string& peer_key, const std::string& reason) {
   counters_.webRefused.fetch_add(1, std::memory_order_relaxed);
-  logOnce("web " + peer_key, fmt::format("[SERVER] refused a web request from {}: {}", peer_key, reason));
+  if (firstRefusal("web " + peer_key)) log_.always("[SERVER] refused a web request from {}: {}", peer_key, reason);
 }
 
 void Server::refuseLines(const std::string& peer, const std::string& reason) {
   counters_.linesRefused.fetch_add(1, std::memory_order_relaxed);
-  logOnce("lines " + peer + " " + reason,
-          fmt::format("[SERVER] refused a connection to the line port from {}: {}", peer, reason));
+  if (firstRefusal("lines " + peer + " " + reason)) {
+    log_.always("[SERVER] refused a connection to the line port from {}: {}", peer, reason);
+  }
 }
 
-void Server::logOnce(const std::string& key, const std::string& what) {
-  if (refused_peers_.size() >= kMaxLoggedPeers || !refused_peers_.insert(key).second) return;
-  log_.line(what);
+// A flood of refusals formats no log line beyond the first of each key.
+bool Server::firstRefusal(const std::string& key) {
+  return refused_peers_.size() < kMaxLoggedPeers && refused_peers_.insert(key).second;
 }
 
 void Server::spawn(const char* name, asio::awaitable<void> work) {

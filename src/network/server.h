@@ -114,8 +114,9 @@ class Server : private ClientHost {
   void accepted(Door& door, asio::ip::tcp::socket socket);
   void acceptFailed(Door& door, const boost::system::error_code& ec);
   void refuseConnection(asio::ip::tcp::socket& socket);
-  // Logs `what` once per key (bounded: beyond it refusals are only counted).
-  void logOnce(const std::string& key, const std::string& what);
+  // True the first time a refusal's key is seen: it is logged then (bounded: beyond the bound
+  // refusals are only counted).
+  bool firstRefusal(const std::string& key);
   void deliver(const std::shared_ptr<const std::string>& message);
   void drop(const std::shared_ptr<Peer>& peer);
 
