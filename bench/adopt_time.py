@@ -27,7 +27,7 @@ def free_port():
 def adopt_once(exe, link):
     port = free_port()
     started = time.monotonic()
-    service = subprocess.Popen([exe, "-serial_port", link, "-port", str(port)],
+    service = subprocess.Popen([exe, "-serial_port", link, "-port", str(port), "-web_port", "0"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while True:

@@ -61,7 +61,7 @@ def main():
 
     exe = os.path.join(args.build, "src/app/tethrin-bridge")
     port = free_port()
-    proc = subprocess.Popen([exe, "-simulate", "-port", str(port)], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([exe, "-simulate", "-port", str(port), "-web_port", "0"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + 30

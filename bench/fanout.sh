@@ -29,7 +29,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2
 trap cleanup EXIT
 
 sport=$(free_port)
-"$bridge" -port "$sport" >/dev/null 2>&1 &
+"$bridge" -port "$sport" -web_port 0 >/dev/null 2>&1 &
 service_pid=$!
 pids+=("$service_pid")
 

@@ -86,9 +86,11 @@ def read_line(sock, deadline):
 class Service:
     def __init__(self, exe, packages_dir):
         self.port = free_port()
+        # The web face listens as it does by default, on a port of its own.
+        self.web_port = free_port()
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [exe, "-port", str(self.port), "-packages", packages_dir],
+            [exe, "-port", str(self.port), "-web_port", str(self.web_port), "-packages", packages_dir],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def connect(self, timeout=10.0):

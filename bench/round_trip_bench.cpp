@@ -15,6 +15,7 @@ config::Configuration benchConfig() {
   config::Configuration c;
   c.BindAddr = "127.0.0.1";
   c.Port = 0;
+  c.WebPort = 0;
   c.SerialPort = "/nonexistent/tethrin";  // no adapter: the monitor finds nothing
   return c;
 }

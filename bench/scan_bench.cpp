@@ -120,6 +120,7 @@ void BM_ScanThroughSimulator(benchmark::State& state) {
 
   config::Configuration config;
   config.Port = 0;
+  config.WebPort = 0;
   config.BindAddr = "127.0.0.1";
   config.SerialPort = simulator.path();
   config.Simulate = true;

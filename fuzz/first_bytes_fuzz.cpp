@@ -1,6 +1,8 @@
-// Fuzzes the client port's guard: the first-bytes classifier on every prefix of the input (a
-// decision, once made, must never change as more bytes arrive, and nothing stays undecided past
-// the bound), and Host/Origin admission on header values cut from the same bytes.
+// Fuzzes the line port's guard: the first-bytes classifier on every prefix of the input (a
+// decision, once made, must never change as more bytes arrive, nothing stays undecided past the
+// bound, only what can begin a JSON line is read as lines, and TLS and HTTP/2 are refused), the
+// received text as the log shows it, and Host/Origin admission on header values cut from the same
+// bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "network/admission.h"
 #include "network/first_bytes.h"
 
@@ -30,8 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n >= kBound) check(face != Face::Undecided);
     decided = face;
   }
-  // A request line is never read as lines (what a browser sends must never run).
+  // A request line is never read as lines (what a browser sends must never run); lines start
+  // only as JSON does; a TLS record and the HTTP/2 preface are refused outright.
   if (bytes.starts_with("POST / HTTP/1.1")) check(decided == Face::Http);
+  if (decided == Face::Lines) {
+    check(std::string_view(" \t\r\n{[\"-0123456789tfn").find(bytes.front()) != std::string_view::npos);
+  }
+  if (bytes.starts_with("\x16") || bytes.starts_with("PRI * ")) check(decided == Face::Refused);
+
+  // What reaches the log: bounded, and no control byte or raw binary in it.
+  const std::string logged = bridge::base::LogSafeText(bytes, 64);
+  check(logged.size() <= 64 * 4 + 32);
+  for (const char c : logged) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  if (bridge::base::LogSafe(bytes, 64)) check(logged == bytes);
 
   const std::size_t cut = bytes.find('\n');
   const std::string_view host = bytes.substr(0, cut);

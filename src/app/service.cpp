@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/log_file.h"
+#include "base/text.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/calibration.h"
 #include "handlers/connection_commands.h"
@@ -34,6 +35,15 @@ std::vector<std::string> commandLineOptions(const config::Configuration& config)
 
 // A handful of files: enough history to cover an incident, bounded on disk at 5 x -log_max_mb.
 constexpr int kKeptLogFiles = 5;
+
+// How much of a received line its log line shows: a command in full, a megabyte line not.
+constexpr std::size_t kLoggedLineBytes = 2048;
+
+network::ServerLimits serverLimits(const config::Configuration& config) {
+  network::ServerLimits limits;
+  limits.maxConnections = static_cast<std::size_t>(config.MaxClients);
+  return limits;
+}
 
 std::unique_ptr<base::LogSink> makeLogSink(const config::Configuration& config, std::ostream& out) {
   if (config.LogFile.empty()) return std::make_unique<base::StreamSink>(out);
@@ -70,6 +80,7 @@ handlers::DiagnosticsFacts diagnosticsFacts(const config::Configuration& config)
 #else
   facts.platform = "linux";
 #endif
+  facts.webPort = config.WebPort;
   facts.allowedOrigins = config.AllowedOrigins;
   facts.logFile = config.LogFile;
   facts.recordFile = config.RecordFile;
@@ -88,7 +99,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
       transcript_(makeTranscript(config_)),
       diagnostics_(diagnosticsFacts(config_)),
       work_(asio::make_work_guard(io_)),
-      server_(io_, log_, tasks_, counters_),
+      server_(io_, log_, tasks_, counters_, serverLimits(config_)),
       link_(usbserial::LinkOptions{config_.CommandTimeoutMs, config_.IsKeepAliveEnabled,
                                    config_.SerialPort},
             log_, tasks_, io_),
@@ -104,13 +115,14 @@ Service::Service(config::Configuration config, std::ostream& log_out)
   server_.SetLineHandler([this](std::string line, std::uint64_t connection) {
     return HandleMessage(std::move(line), connection);
   });
+  server_.SetCommandCheck([](std::string_view line) { return handlers::DecodeCommand(line).ok(); });
+  server_.SetMalformedLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
   link_.SetTranscript(transcript_.get());
   diagnostics_sources_.recentLogLines = [this] { return recent_lines_.Lines(); };
   diagnostics_sources_.droppedLogLines = [this] { return log_.droppedLines(); };
   diagnostics_sources_.droppedTranscriptEvents = [this] {
     return transcript_ ? transcript_->DroppedEvents() : std::uint64_t{0};
   };
-  server_.SetOversizeLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
   server_.SetAllowedOrigins(config_.AllowedOrigins);
   registerCommands();
 }
@@ -131,6 +143,10 @@ base::Error Service::Start() {
   if (auto err = loadPackages()) return err;
   if (config_.Simulate) adoptSimulatedTethrin();
   if (auto err = server_.Listen(config::BindAddress(config_))) return err;
+  if (config_.WebPort != 0) {
+    if (auto err = server_.ListenWeb(config::WebBindAddress(config_))) return err;
+    log_.verboseLine("Dashboard at http://localhost:{}/", server_.WebPort());
+  }
   log_.verboseLine("Server listening for connections");
   link_.StartMonitor();
   return {};
@@ -193,14 +209,19 @@ void Service::send(std::string message) {
 
 asio::awaitable<void> Service::HandleMessage(std::string line, std::uint64_t connection) {
   if (transcript_) transcript_->ClientLine(connection, line);
-  log_.always("[RX SERVER] {}", line);
+  // What a client sent reaches the log cut short and escaped, never as raw bytes.
+  const bool plain = base::LogSafe(line, kLoggedLineBytes);
+  const std::string escaped = plain ? std::string() : base::LogSafeText(line, kLoggedLineBytes);
+  const std::string_view shown = plain ? std::string_view(line) : std::string_view(escaped);
+  log_.always("[RX SERVER] {}", shown);
   auto command = handlers::DecodeCommand(line);
   if (!command.ok()) {
-    log_.verboseLine("[RX SERVER]{} {}\n", command.error().text(), line);
+    log_.verboseLine("[RX SERVER]{} {}\n", base::LogSafeText(command.error().text(), kLoggedLineBytes), shown);
     Broadcast(utils::NewErrorResponse("", utils::ErrMalformedJSON));
     co_return;
   }
-  utils::SocketResponse response(command->CommandName, [this](std::string bytes) { send(std::move(bytes)); });
+  utils::SocketResponse response(command->CommandName, std::move(command->Id),
+                                 [this](std::string bytes) { send(std::move(bytes)); });
   co_await router_.Execute(*command, response);
 }
 

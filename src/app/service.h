@@ -1,6 +1,6 @@
 // Service: the whole bridge in one object. It owns the configuration, the diagnostics log, the
-// task counter, the io_context that runs all socket and serial-port I/O, the TCP server and the
-// command router, and wires the adapter link to them. main() makes one; tests can make several.
+// task counter, the io_context that runs all socket and serial-port I/O, the TCP server (the line
+// port and the web port) and the command router, and wires the adapter link to them. main() makes one; tests can make several.
 #pragma once
 
 #include <atomic>
@@ -57,6 +57,8 @@ class Service {
   void SetExit(std::function<void(int)> exit_fn) { exit_ = std::move(exit_fn); }
 
   std::uint16_t Port() const { return server_.Port(); }
+  // The web face's port; 0 when it is off.
+  std::uint16_t WebPort() const { return server_.WebPort(); }
   const config::Configuration& Config() const { return config_; }
   base::Log& Log() { return log_; }
   base::Tasks& Tasks() { return tasks_; }

@@ -23,6 +23,8 @@ std::vector<std::string> ServiceArguments(const config::Configuration& config,
   };
   if (config.BindAddr != defaults.BindAddr) text("address", config.BindAddr);
   if (config.Port != defaults.Port) text("port", std::to_string(config.Port));
+  if (config.WebPort != defaults.WebPort) text("web_port", std::to_string(config.WebPort));
+  if (config.MaxClients != defaults.MaxClients) text("max_clients", std::to_string(config.MaxClients));
   if (!config.SerialPort.empty()) text("serial_port", config.SerialPort);
   if (!config.PackagesDir.empty()) text("packages", absolute(config.PackagesDir, cwd));
   if (config.CommandTimeoutMs != defaults.CommandTimeoutMs) {

@@ -115,3 +115,42 @@ std::string ToUpper(std::string_view text) {
 }
 
 }  // namespace bridge::base
+
+namespace bridge::base {
+
+std::string LogSafeText(std::string_view bytes, std::size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view shown = bytes.substr(0, max_bytes);
+  std::string out;
+  out.reserve(shown.size() + 16);
+  for (std::size_t i = 0; i < shown.size();) {
+    char32_t rune = 0;
+    std::size_t n = DecodeRune(shown.substr(i), rune);
+    const bool printable = n > 0 && rune >= 0x20 && rune != 0x7f && rune != 0x2028 && rune != 0x2029;
+    if (printable) {
+      out.append(shown.substr(i, n));
+    } else {
+      if (n == 0) n = 1;  // not UTF-8: that one byte
+      for (const char c : shown.substr(i, n)) {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+      }
+    }
+    i += n;
+  }
+  if (bytes.size() > max_bytes) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+bool LogSafe(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() > max_bytes) return false;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace bridge::base

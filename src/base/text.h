@@ -1,5 +1,5 @@
 // Text helpers shared by the request decoders, the colour names and the adapter protocol: upper-casing,
-// UTF-8 and hex digits.
+// UTF-8, hex digits, and received bytes made safe for a log line.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,14 @@ std::string AsciiUpper(std::string_view text);
 std::size_t DecodeRune(std::string_view s, char32_t& rune);
 // Appends a code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// Received bytes as a log line may show them: at most `max_bytes` of them (then "... (N bytes)"),
+// control characters, the line separators U+2028/U+2029 and bytes that are not UTF-8 as \xNN,
+// so what a client sends can neither forge log lines nor put raw binary into the log.
+std::string LogSafeText(std::string_view bytes, std::size_t max_bytes);
+// True when LogSafeText would return the bytes unchanged (printable ASCII within the bound): the
+// common case, which needs no copy.
+bool LogSafe(std::string_view bytes, std::size_t max_bytes);
 
 // The value of an ASCII hex digit of either case, or -1.
 constexpr int HexDigitValue(char c) {

@@ -83,7 +83,7 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   // Each subcommand lists these too, so its --help shows everything that applies to it.
   auto common = [&](CLI::App* to) {
     to->add_option("--host", host, "Host of the service")->capture_default_str();
-    to->add_option("--port", port, "TCP port of the service")->check(CLI::Range(1, 65535))->capture_default_str();
+    to->add_option("--port", port, "TCP port of the service (its -port, not the web port of the dashboard)")->check(CLI::Range(1, 65535))->capture_default_str();
     to->add_option("--timeout", timeout_seconds, "Seconds to wait for each answer (more than 0)")
         ->check(kSeconds)
         ->capture_default_str();

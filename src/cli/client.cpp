@@ -2,12 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "base/asio.h"
 
 #include "base/text.h"
 
 namespace bridge::cli {
+namespace {
+
+std::string WebPortAnswer() {
+  return "it answers in HTTP: that is the service's web port, for the dashboard (http://localhost:9101/ by "
+         "default); tethrin-cli talks to its JSON lines port, 9100 unless -port says otherwise";
+}
+
+}  // namespace
 
 std::string Message::event() const {
   if (auto it = json.find("event"); it != json.end() && it->is_string()) return it->get<std::string>();
@@ -29,6 +40,14 @@ std::string Message::serial() const {
   const auto& p = payload();
   if (!p.is_object()) return {};
   if (auto it = p.find("serial"); it != p.end() && it->is_string()) return UpperSerial(it->get<std::string>());
+  return {};
+}
+
+std::string Message::id() const {
+  const auto it = json.find("id");
+  if (it == json.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return it->dump();
   return {};
 }
 
@@ -76,7 +95,7 @@ struct ProtocolClient::Impl {
 };
 
 ProtocolClient::ProtocolClient(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>()), id_prefix_(fmt::format("cli-{:08x}-", std::random_device{}())) {
   const std::string where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
   asio::ip::tcp::resolver resolver(impl_->io);
@@ -98,17 +117,25 @@ ProtocolClient::ProtocolClient(const std::string& host, std::uint16_t port, std:
 
 ProtocolClient::~ProtocolClient() = default;
 
-void ProtocolClient::send(const nlohmann::json& command) { sendAll(std::vector<nlohmann::json>{command}); }
+std::string ProtocolClient::send(const nlohmann::json& command) {
+  return sendAll(std::vector<nlohmann::json>{command}).front();
+}
 
-void ProtocolClient::sendAll(const std::vector<nlohmann::json>& commands) {
+std::vector<std::string> ProtocolClient::sendAll(const std::vector<nlohmann::json>& commands) {
   std::string line;
-  for (const auto& command : commands) line += command.dump() + "\n";
+  std::vector<std::string> ids;
+  for (nlohmann::json command : commands) {
+    ids.push_back(id_prefix_ + std::to_string(++next_id_));
+    command["id"] = ids.back();
+    line += command.dump() + "\n";
+  }
   boost::system::error_code ec;
   asio::write(impl_->socket, asio::buffer(line), ec);
   if (ec) {
     impl_->closed = true;
     throw ServiceUnreachable("the service closed the connection: " + ec.message());
   }
+  return ids;
 }
 
 WaitResult ProtocolClient::waitFor(const std::function<bool(const Message&)>& match, Clock::time_point deadline,
@@ -116,6 +143,8 @@ WaitResult ProtocolClient::waitFor(const std::function<bool(const Message&)>& ma
   constexpr auto slice = std::chrono::milliseconds(100);
   for (;;) {
     while (auto line = impl_->takeLine()) {
+      // An HTTP status line: this port is the service's web face, which never answers a command.
+      if (line->starts_with("HTTP/1.")) throw ServiceUnreachable(WebPortAnswer());
       Message message{nlohmann::json::parse(*line, nullptr, false), std::move(*line)};
       if (message.json.is_object() && match(message)) return {WaitStatus::matched, std::move(message)};
       if (idle && idle()) return {WaitStatus::interrupted, std::nullopt};

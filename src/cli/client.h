@@ -1,6 +1,7 @@
-// The client side of the service's line protocol: connect, send a command, and read messages until
-// one matches, within a deadline. Every client sees every message, so waiting always means
-// skipping the lines that do not concern us.
+// The client side of the service's line protocol: connect, send a command with a request id of our
+// own, and read messages until one matches, within a deadline. Every client sees every message,
+// so waiting always means skipping the lines that do not concern us: a reply is ours when it
+// carries our id.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,9 @@ struct Message {
   const nlohmann::json& payload() const;
   // payload.serial upper-cased (the service upper-cases serials), empty when there is none.
   std::string serial() const;
+  // The request id of the command this replies to (an integer as its decimal text); empty for an
+  // event, or a reply to a command that carried none.
+  std::string id() const;
 };
 
 // The service could not be reached, or it went away while we were talking to it.
@@ -53,11 +57,12 @@ class ProtocolClient {
   ProtocolClient(const ProtocolClient&) = delete;
   ProtocolClient& operator=(const ProtocolClient&) = delete;
 
-  // Sends one command line. Throws ServiceUnreachable when the connection is gone.
-  void send(const nlohmann::json& command);
-  // Sends the command lines in one write, so the service reads them together: a line sent on its
-  // own may be under way in the service before the next one arrives.
-  void sendAll(const std::vector<nlohmann::json>& commands);
+  // Sends one command line with a request id of its own and returns that id: its reply is the
+  // message whose id() it is. Throws ServiceUnreachable when the connection is gone.
+  std::string send(const nlohmann::json& command);
+  // Sends the command lines in one write, so the service reads them together (a line sent on its
+  // own may be under way in the service before the next one arrives); their ids, in order.
+  std::vector<std::string> sendAll(const std::vector<nlohmann::json>& commands);
 
   // Reads until `match` accepts a message or the deadline passes. `idle` runs about ten times a
   // second while nothing arrives (and after each skipped line); returning true from it ends the
@@ -71,6 +76,10 @@ class ProtocolClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // Ids are this client's prefix and a count: another client's ids (another tethrin-cli, a
+  // dashboard) never match ours.
+  std::string id_prefix_;
+  std::uint64_t next_id_ = 0;
 };
 
 // Upper-cases ASCII letters, as the service does with serials.

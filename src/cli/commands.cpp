@@ -107,8 +107,8 @@ int Session::reportError(const std::string& context, const Message& message) {
 
 int RunInfo(Session& session) {
   auto ask = [&](const char* name) {
-    session.client().send(Command(name));
-    return session.wait([&](const Message& m) { return m.event() == name; }, std::string("the ") + name + " reply");
+    const std::string id = session.client().send(Command(name));
+    return session.wait([&](const Message& m) { return m.id() == id; }, std::string("the ") + name + " reply");
   };
   const auto configuration = ask("GETCONFIGURATION");
   if (!configuration.message) return session.reportWaitFailure(configuration, "the configuration");
@@ -147,11 +147,11 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
     session.setWaitLabel(fmt::format("waiting for peripherals, {} found", found.size()));
   };
 
-  session.client().send(Command("STARTBLUETOOTHDISCOVERY"));
+  const std::string start_id = session.client().send(Command("STARTBLUETOOTHDISCOVERY"));
   const auto started = session.wait(
       [&](const Message& m) {
         record(m);
-        return m.event() == "STARTBLUETOOTHDISCOVERY";
+        return m.id() == start_id;
       },
       "discovery to start", std::nullopt, false);  // once asked, discovery must be stopped again
   if (!started.message) return session.reportWaitFailure(started, "discovery to start");
@@ -169,11 +169,11 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
   if (listening.status == WaitStatus::closed) return session.reportWaitFailure(listening, "peripherals");
 
   // Stopping must happen even after Ctrl+C, so this wait does not listen to it.
-  session.client().send(Command("STOPBLUETOOTHDISCOVERY"));
+  const std::string stop_id = session.client().send(Command("STOPBLUETOOTHDISCOVERY"));
   const auto stopped = session.wait(
       [&](const Message& m) {
         record(m);
-        return m.event() == "STOPBLUETOOTHDISCOVERY";
+        return m.id() == stop_id;
       },
       "discovery to stop", std::nullopt, false);
   if (!stopped.message) return session.reportWaitFailure(stopped, "discovery to stop");
@@ -197,12 +197,13 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
 
 int RunConnect(Session& session, const std::string& serial_text) {
   const std::string serial = UpperSerial(serial_text);
-  session.client().send(Command("CONNECT", {{"serial", serial_text}}));
+  const std::string id = session.client().send(Command("CONNECT", {{"serial", serial_text}}));
   const auto outcome = session.wait(
       [&](const Message& m) {
         const auto event = m.event();
-        if (event == "CONNECT" && m.serial() == serial) {
-          if (m.failed()) return true;
+        if (m.id() == id) {
+          // A failure, or (for a peripheral connected already) the DeviceConnected record.
+          if (m.failed() || event == "DeviceConnected") return true;
           session.emit(m);  // accepted; the connection itself follows
           session.setWaitLabel("connecting " + serial);
           return false;
@@ -221,32 +222,30 @@ int RunConnect(Session& session, const std::string& serial_text) {
 
 int RunDisconnect(Session& session, const std::string& serial_text) {
   const std::string serial = UpperSerial(serial_text);
-  session.client().send(Command("DISCONNECT", {{"serial", serial_text}}));
+  const std::string id = session.client().send(Command("DISCONNECT", {{"serial", serial_text}}));
   const auto outcome = session.wait(
-      [&](const Message& m) {
-        return (m.event() == "DISCONNECT" || m.event() == "DeviceDisconnected") && m.serial() == serial;
-      },
+      [&](const Message& m) { return m.id() == id || (m.event() == "DeviceDisconnected" && m.serial() == serial); },
       "the disconnection of " + serial);
   if (!outcome.message) return session.reportWaitFailure(outcome, "the disconnection of " + serial);
   const Message& m = *outcome.message;
-  // A requested disconnection ends the link with ek-connection-lost: that is the success case.
-  if (m.event() == "DISCONNECT") return session.reportError("Could not disconnect " + serial, m);
+  // DISCONNECT is answered only when it fails; a requested disconnection ends the link with
+  // ek-connection-lost: that is the success case.
+  if (m.id() == id) return session.reportError("Could not disconnect " + serial, m);
   session.emit(m);
   if (!session.settings().json) session.human() << "Disconnected " << serial << ".\n";
   return kExitOk;
 }
 
-void SendScans(Session& session, const std::string& serial_text, const json& lab, int count) {
+std::vector<std::string> SendScans(Session& session, const std::string& serial_text, const json& lab, int count) {
   json parameters{{"serial", serial_text}};
   if (!lab.is_null()) parameters["lab"] = lab;
-  session.client().sendAll(std::vector<json>(static_cast<std::size_t>(std::max(count, 1)), Command("SCAN", parameters)));
+  return session.client().sendAll(
+      std::vector<json>(static_cast<std::size_t>(std::max(count, 1)), Command("SCAN", parameters)));
 }
 
 WaitResult RequestScan(Session& session, const std::string& serial_text, const json& lab) {
-  const std::string serial = UpperSerial(serial_text);
-  SendScans(session, serial_text, lab, 1);
-  return session.wait([&](const Message& m) { return m.event() == "SCAN" && m.serial() == serial; },
-                      "the scan of " + serial);
+  const std::string id = SendScans(session, serial_text, lab, 1).front();
+  return session.wait([&](const Message& m) { return m.id() == id; }, "the scan of " + UpperSerial(serial_text));
 }
 
 namespace {
@@ -256,9 +255,8 @@ bool PlausibleWhite(const ScanView& scan) { return scan.L >= 80 && std::hypot(sc
 
 // Only serials with a device package can be calibrated: asked before anyone places a tile.
 std::optional<int> RefuseWithoutPackage(Session& session, const std::string& serial) {
-  session.client().send(Command("GETCONFIGURATION"));
-  const auto reply = session.wait([](const Message& m) { return m.event() == "GETCONFIGURATION"; },
-                                  "the configuration");
+  const std::string id = session.client().send(Command("GETCONFIGURATION"));
+  const auto reply = session.wait([&](const Message& m) { return m.id() == id; }, "the configuration");
   if (!reply.message) return session.reportWaitFailure(reply, "the configuration");
   if (reply.message->failed()) return std::nullopt;  // the calibration's own reply will say more
   const auto& serials = reply.message->payload().is_object() ? reply.message->payload().value("serials", json::array())
@@ -348,17 +346,12 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
     ++i;
   }
 
-  session.client().send(Command("SETCALIBRATION", {{"serial", serial_text},
+  const std::string id = session.client().send(Command("SETCALIBRATION", {{"serial", serial_text},
                                                    {"sample_scans",
                                                     {{"white_sense_values", sense_values[0]},
                                                      {"green_sense_values", sense_values[1]},
                                                      {"blue_sense_values", sense_values[2]}}}}));
-  // Failures of the request itself come without a payload, so those cannot be told apart by serial.
-  const auto outcome = session.wait(
-      [&](const Message& m) {
-        return m.event() == "SETCALIBRATION" && (m.serial() == serial || !m.payload().is_object());
-      },
-      "the calibration result");
+  const auto outcome = session.wait([&](const Message& m) { return m.id() == id; }, "the calibration result");
   if (!outcome.message) return session.reportWaitFailure(outcome, "the calibration result");
   const Message& m = *outcome.message;
   session.emit(m);

@@ -101,9 +101,9 @@ struct ScanOptions {
 };
 
 // Sends `count` SCAN lines (with `lab` as their "lab" parameter unless null) in one write, without
-// waiting for their replies.
-void SendScans(Session& session, const std::string& serial, const nlohmann::json& lab, int count);
-// Sends SCAN (with `lab` as its "lab" parameter unless null) and waits for this serial's reading.
+// waiting for their replies; their request ids, in order.
+std::vector<std::string> SendScans(Session& session, const std::string& serial, const nlohmann::json& lab, int count);
+// Sends SCAN (with `lab` as its "lab" parameter unless null) and waits for its reply.
 WaitResult RequestScan(Session& session, const std::string& serial, const nlohmann::json& lab);
 
 // One reading, averaged over options.average scans, with the repeatability, the reference check

@@ -88,10 +88,18 @@ void writeReport(std::ostream& out, const json& d) {
   out << fmt::format("{:<12}{}{}\n", "packages", joined(member(d, "packages"), "none loaded"),
                      dir.empty() ? "" : " (from " + dir + ")");
   const json& admission = member(d, "admission");
-  out << fmt::format("{:<12}web pages of the service's own origin{}\n", "web",
-                     member(admission, "allowed_origins").empty()
-                         ? ""
-                         : " and " + joined(member(admission, "allowed_origins"), ""));
+  const json& web_port = member(admission, "web_port");
+  const std::string admitted = member(admission, "allowed_origins").empty()
+                                   ? ""
+                                   : " and " + joined(member(admission, "allowed_origins"), "");
+  if (web_port.is_number() && web_port.get<double>() == 0) {
+    out << fmt::format("{:<12}off (-web_port 0): no dashboard, no WebSocket\n", "web");
+  } else if (web_port.is_number()) {
+    out << fmt::format("{:<12}dashboard at http://localhost:{}/, for web pages of its own origin{}\n", "web",
+                       web_port.get<std::int64_t>(), admitted);
+  } else {
+    out << fmt::format("{:<12}web pages of the service's own origin{}\n", "web", admitted);
+  }
   const json& log = member(d, "log");
   const std::string log_file = text(log, "file");
   out << fmt::format("{:<12}{} ({} lines dropped)\n", "log", log_file.empty() ? "standard output" : log_file,

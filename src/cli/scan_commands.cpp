@@ -69,12 +69,19 @@ Taken TakeReading(Session& session, const std::string& serial_text, const ScanOp
   const std::string what = "the scan of " + serial;
   const std::string time = UtcNow();
   const int count = std::max(options.average, 1);
-  SendScans(session, serial_text, lab, count);
+  std::vector<std::string> ids = SendScans(session, serial_text, lab, count);
   std::vector<ScanView> scans;
   std::optional<Taken> failure;
   for (int i = 0; i < count; ++i) {
-    const auto result =
-        session.wait([&](const Message& m) { return m.event() == "SCAN" && m.serial() == serial; }, what);
+    // The replies come in the order the scans finish; each is one of ours once.
+    const auto result = session.wait(
+        [&](const Message& m) {
+          const auto it = std::find(ids.begin(), ids.end(), m.id());
+          if (it == ids.end()) return false;
+          ids.erase(it);
+          return true;
+        },
+        what);
     if (!result.message) return {session.reportWaitFailure(result, what), std::nullopt};
     const Message& m = *result.message;
     if (failure) continue;

@@ -9,6 +9,10 @@ std::string BindAddress(const Configuration& config) {
   return fmt::format("{}:{}", config.BindAddr, config.Port);
 }
 
+std::string WebBindAddress(const Configuration& config) {
+  return fmt::format("{}:{}", config.BindAddr, config.WebPort);
+}
+
 void WriteConfigurationTable(const Configuration& config, std::span<const std::string> serials,
                              json::Writer& w) {
   w.beginObject();

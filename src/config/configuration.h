@@ -26,8 +26,13 @@ struct Configuration {
   std::int64_t CommandTimeoutMs = 10000;
   bool Profile = false;
   bool Simulate = false;
-  // Web page origins admitted to the client port's web faces besides the service's own, exactly
-  // as browsers send them ("https://qc.example.com", "http://127.0.0.2:8765").
+  // The web face's port (the dashboard, WebSocket clients), on the line port's host; 0 turns the
+  // web face off.
+  std::int64_t WebPort = 9101;
+  // Connections open at once over both ports.
+  std::int64_t MaxClients = 256;
+  // Web page origins admitted to the web face besides its own, exactly as browsers send them
+  // ("https://qc.example.com", "http://127.0.0.2:8765").
   std::vector<std::string> AllowedOrigins;
   std::string LogFile;                 // empty: diagnostics on standard output
   std::int64_t LogMaxMb = 10;          // the log file's size at which it is rotated
@@ -43,6 +48,8 @@ struct Configuration {
 // BindAddr and Port joined by one colon ("localhost:9100"). An IPv6 literal is joined as it
 // stands, without brackets.
 std::string BindAddress(const Configuration& config);
+// BindAddr and WebPort joined the same way ("localhost:9101").
+std::string WebBindAddress(const Configuration& config);
 
 // Writes the table GETCONFIGURATION reports, its keys in byte order as clients have always seen
 // them: "address", "keep_alive", "port" (a floating value), "serials" (the loaded packages'

@@ -21,6 +21,10 @@ constexpr std::int64_t kMaxCommandTimeoutMs = 3'600'000;
 constexpr std::int64_t kMinLogMaxMb = 1;
 constexpr std::int64_t kMaxLogMaxMb = 4096;
 
+constexpr std::int64_t kMaxPort = 65535;
+// At least one connection; at most what a process could ever hold descriptors for.
+constexpr std::int64_t kMaxClients = 100000;
+
 // "run" is what the service manager passes; users type the other two.
 bool knownServiceAction(std::string_view action) {
   return action.empty() || action == "install" || action == "uninstall" || action == "run";
@@ -67,6 +71,10 @@ void defineOptions(FlagSet& flags, Configuration& parsed, std::string& origins) 
   flags.boolVar(&parsed.IsKeepAliveEnabled, "keep_alive",
                 "enables bluetooth keep alive. (recommended)");
   flags.int64Var(&parsed.Port, "port", "Specifies a port to use for socket communication");
+  flags.int64Var(&parsed.WebPort, "web_port",
+                 "port of the web face (the dashboard and WebSocket clients); 0 turns it off", 0, kMaxPort);
+  flags.int64Var(&parsed.MaxClients, "max_clients",
+                 "most connections open at once, over both ports", 1, kMaxClients);
   flags.stringVar(&parsed.BindAddr, "address",
                   "Specifies a address to use for socket communication");
   flags.boolVar(&parsed.Verbose, "verbose", "enables verbose logging");
@@ -123,6 +131,14 @@ FlagsOutcome ParseFlags(Configuration& config, int argc, char** argv, std::ostre
       flags.usage(err);
       return FlagsOutcome{true, kUsageStatus};
     }
+  }
+  // Both faces on one port cannot work: line clients may listen without speaking, and browsers
+  // open silent connections ahead of use, so a silent connection could be either.
+  if (parsed.WebPort != 0 && parsed.WebPort == parsed.Port) {
+    err << "invalid value \"" << parsed.WebPort << "\" for flag -web_port: the web face needs a port of its own, "
+        << "not -port's\n";
+    flags.usage(err);
+    return FlagsOutcome{true, kUsageStatus};
   }
   if (!knownServiceAction(parsed.ServiceAction)) {
     err << "invalid value \"" << parsed.ServiceAction << "\" for flag -service: want install or uninstall\n";

@@ -1,11 +1,42 @@
 // Command decoding and routing.
 #include "handlers/command.h"
 
+#include <fmt/format.h>
+
 #include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "utils/errors.h"
 
 namespace bridge::handlers {
+namespace {
+
+// The id as the reply writes it: a string re-encoded by the envelope's rules, an integer in its
+// plain decimal form (so "-0" comes back as 0). The members named "id" apply in order, as every
+// key does, a null one leaving the id as it was.
+base::Error decodeId(const json::ObjectReader& object, std::string& id) {
+  for (const auto& member : object.members()) {
+    if (!json::equalFold(member.key, "id")) continue;
+    auto doc = json::Document::parse(member.raw, json::Strings::Lenient);
+    if (!doc.ok()) return doc.error();
+    const json::Value value = doc->root();
+    std::string text;
+    std::int64_t number = 0;
+    if (value.isNull()) continue;
+    if (value.text(text) && text.size() <= kMaxIdBytes) {
+      json::Writer w;
+      w.string(text);
+      id = w.take();
+    } else if (value.integer(number)) {
+      id = fmt::format("{}", number);
+    } else {
+      return base::Error(fmt::format("\"id\" is not text of at most {} bytes or an integer", kMaxIdBytes));
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 base::Result<Command> DecodeCommand(std::string_view line) {
   auto object = json::ObjectReader::parse(line);
@@ -15,6 +46,7 @@ base::Result<Command> DecodeCommand(std::string_view line) {
     return base::Error("\"command\" is not text");
   }
   if (auto raw = object->raw("parameters")) command.Parameters = std::move(*raw);
+  if (auto err = decodeId(*object, command.Id)) return err;
   return command;
 }
 

@@ -2,6 +2,7 @@
 // table from upper-case command names to their handlers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,10 +20,17 @@ struct Command {
   std::string CommandName;
   // The parameters' literal JSON text; empty when the key is absent.
   std::string Parameters;
+  // The client's request id as its reply carries it back (JSON text: a string, or an integer in
+  // decimal); empty when the command has none.
+  std::string Id = {};
 };
 
+// The longest request id, in bytes of its text.
+inline constexpr std::size_t kMaxIdBytes = 64;
+
 // Decodes one client line. Fails unless the line is one JSON object (or null, which gives a command
-// with an empty name) whose "command", when present, is text or null.
+// with an empty name) whose "command", when present, is text or null, and whose "id", when
+// present, is null, text of at most kMaxIdBytes bytes, or an integer (within 64 bits).
 base::Result<Command> DecodeCommand(std::string_view line);
 
 // A command handler: a coroutine on the I/O thread that writes its own reply.

@@ -87,6 +87,8 @@ void WriteDiagnostics(json::Writer& w, const DiagnosticsFacts& facts, const Diag
   w.string(store.Location().string());
   w.key("admission");
   w.beginObject();
+  w.key("web_port");
+  w.number(static_cast<double>(facts.webPort));
   stringList(w, "allowed_origins", facts.allowedOrigins);
   w.endObject();
   w.key("log");

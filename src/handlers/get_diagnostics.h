@@ -23,7 +23,8 @@ struct DiagnosticsFacts {
   std::vector<std::string> options;    // the command line options that differ from the defaults
   std::chrono::steady_clock::time_point started;
   std::string platform;                // "linux", "windows"
-  // Admission: what decides which web pages may talk to the service.
+  // The web face (dashboard and WebSocket): its port (0: off) and which web pages it admits.
+  std::int64_t webPort = 0;
   std::vector<std::string> allowedOrigins;
   std::string logFile;                 // empty: the log goes to standard output
   std::string recordFile;              // empty: no -record

@@ -1,9 +1,12 @@
-// One client connection: the reader (face, line reassembly with back-pressure) and the writer
-// (the bounded queue, written without waiting where the kernel takes it).
+// One line-port connection: the reader (face, the first command, line reassembly with
+// back-pressure) and the writer (the bounded queue, written without waiting where the kernel
+// takes it).
 #include "network/client.h"
 
 #include <array>
 #include <cstring>
+
+#include "base/text.h"
 
 namespace bridge::network {
 namespace {
@@ -17,9 +20,20 @@ constexpr std::size_t kMaxBytesPerWrite = std::size_t{256} << 10;
 // many separate pieces, and the copy costs a fraction of that.
 constexpr std::size_t kJoinBytes = std::size_t{32} << 10;
 
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kBlanksAndNewlines = " \t\r\v\f\n";
+
 // Lines of nothing but blanks (a lone "\r" from a terminal, stray spaces) carry no command.
-bool blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r\v\f") == std::string::npos;
+bool blank(const std::string& line) { return line.find_first_not_of(kBlanks) == std::string::npos; }
+
+// How long a connection that is leaving may take to read its last answer.
+constexpr std::chrono::seconds kFinishBound{2};
+
+// Why the first bytes were refused, for the log (once per peer and reason).
+std::string refusedBytes(std::string_view head) {
+  if (head.size() >= 2 && head[0] == 0x16 && head[1] == 0x03) return "a TLS handshake (nothing here speaks https)";
+  if (head.starts_with("PRI * ")) return "an HTTP/2 preface";
+  return "first bytes that cannot begin a JSON line (" + base::LogSafeText(head, 8) + ")";
 }
 
 // A wait on a timer that only cancel() ends: how the reader and the writer sleep until the other
@@ -31,8 +45,9 @@ asio::awaitable<void> sleepOn(asio::steady_timer& timer) {
 
 }  // namespace
 
-Client::Client(ClientHost& host, asio::ip::tcp::socket socket)
-    : host_(host), socket_(std::move(socket)), buffer_(host.limits().readBufferBytes),
+Client::Client(ClientHost& host, asio::ip::tcp::socket socket, ConnectionSlots::Place place)
+    : host_(host), socket_(std::move(socket)), place_(std::move(place)),
+      deadline_(socket_.get_executor()), buffer_(host.limits().readBufferBytes),
       slot_(socket_.get_executor(), asio::steady_timer::time_point::max()),
       connected_(std::chrono::steady_clock::now()),
       wake_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
@@ -55,7 +70,7 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Client> /*self: keeps the c
   for (;;) {
     co_await runPendingLines();
     co_await waitForSlot();
-    if (closed_) co_return;
+    if (closed_ || finishing_) co_return;
     const std::size_t n = co_await readSome();
     if (n == 0) co_return;
     takeBytes(buffer_.data(), n);
@@ -63,38 +78,42 @@ asio::awaitable<void> Client::reader(std::shared_ptr<Client> /*self: keeps the c
 }
 
 // Reads until the first bytes tell the face. Lines take every byte so far and the reader goes on
-// (true); HTTP takes the socket, or is refused when lines already went out (false).
+// (true); anything else leaves (false): HTTP with where the web face is, unless JSON lines
+// already went out to this connection, the rest at once.
 asio::awaitable<bool> Client::readFace() {
   while (face_ == Face::Undecided) {
     const std::size_t n = co_await readSome();
     if (n == 0) co_return false;
     head_.append(buffer_.data(), n);
     face_ = ClassifyFirstBytes(head_, host_.limits().maxRequestLineBytes);
+    if (face_ == Face::Undecided) markUndecided();  // "G", "GET /", ... and then nothing
   }
-  if (face_ == Face::Http) {
-    if (delivering_) {
-      // Broadcasts already went out as lines (the connection was silent for a while): it cannot
-      // become HTTP any more, and it is not read as lines either.
-      boost::system::error_code ec;
-      const auto peer = socket_.remote_endpoint(ec);
-      host_.refuse(ec ? "unknown peer" : peer.address().to_string(),
-                   "HTTP request on a JSON-lines connection");
-      host_.leave(shared_from_this());
-      co_return false;
-    }
-    closed_ = true;
-    outgoing_.clear();
-    outgoing_bytes_ = 0;
-    wake_.cancel();  // the writer ends without touching the socket, which leaves now
-    host_.handOver(shared_from_this(), std::move(socket_), std::move(head_));
-    co_return false;
-  }
+  if (face_ != Face::Lines) co_return refuseFace();
   std::string head = std::move(head_);
   head_ = std::string();
   delivering_ = true;
   wake_.cancel();  // broadcasts held back for the first bytes may leave now
   takeBytes(head.data(), head.size());
   co_return true;
+}
+
+bool Client::refuseFace() {
+  if (face_ == Face::Http && !delivering_) {
+    host_.refuseLines(peerAddress(), "an HTTP request (answered with the web port's address)");
+    closed_ = true;
+    outgoing_.clear();
+    outgoing_bytes_ = 0;
+    wake_.cancel();  // the writer ends without touching the socket, which leaves now
+    deadline_.cancel();
+    host_.misdirected(shared_from_this(), std::move(socket_), std::move(head_), std::move(place_));
+    return false;
+  }
+  // HTTP after JSON lines went out (the connection was silent for a while) cannot be answered as
+  // HTTP any more.
+  host_.refuseLines(peerAddress(), face_ == Face::Http ? "HTTP request on a JSON-lines connection"
+                                                       : refusedBytes(head_));
+  host_.leave(shared_from_this());
+  return false;
 }
 
 // The number of bytes read into buffer_; 0 when the connection ended (the client has left then).
@@ -114,19 +133,34 @@ asio::awaitable<std::size_t> Client::readSome() {
 
 // Starts the complete lines in order, each once a slot is free.
 asio::awaitable<void> Client::runPendingLines() {
-  while (!closed_ && !pending_.empty()) {
+  while (!closed_ && !finishing_ && !pending_.empty()) {
     if (in_flight_ >= host_.limits().maxLinesInFlight) {
       co_await waitForSlot();
       continue;
     }
-    ++in_flight_;
-    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
     std::string line = std::move(pending_.front());
     pending_.pop_front();
+    if (!spoken_ && !admitFirstLine(line)) co_return;
+    ++in_flight_;
+    host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
     // The line may run to its end inside this call; lineDone then only frees its slot, and this
     // loop starts the next line.
     host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
   }
+}
+
+// A connection becomes a client with its first command. Until then its junk is nobody else's
+// business: the answer goes to it alone, and it leaves.
+bool Client::admitFirstLine(const std::string& line) {
+  if (!host_.isCommand(line)) {
+    finish("a first line that is not a command");
+    return false;
+  }
+  spoken_ = true;
+  undecided_ = false;
+  place_.decided();
+  deadline_.cancel();
+  return true;
 }
 
 asio::awaitable<void> Client::waitForSlot() {
@@ -141,10 +175,14 @@ void Client::lineDone() {
 }
 
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
-// once; the connection stays.
+// once; the connection stays (if it has spoken).
 void Client::takeBytes(const char* data, std::size_t n) {
   const std::size_t limit = host_.limits().maxLineBytes;
-  while (n > 0 && !closed_) {  // the oversize answer may drop this very client
+  // Blank lines before the first command start no clock: a listener may send keep-alive newlines.
+  if (!spoken_ && std::string_view(data, n).find_first_not_of(kBlanksAndNewlines) != std::string_view::npos) {
+    markUndecided();
+  }
+  while (n > 0 && !closed_ && !finishing_) {  // the oversize answer may drop this very client
     const auto* nl = static_cast<const char*>(std::memchr(data, '\n', n));
     const std::size_t chunk = nl != nullptr ? static_cast<std::size_t>(nl - data) : n;
     if (!discarding_) {
@@ -152,7 +190,7 @@ void Client::takeBytes(const char* data, std::size_t n) {
         partial_.clear();
         partial_.shrink_to_fit();
         discarding_ = true;
-        host_.broadcastOversizeMessage();
+        oversizeLine();
       } else {
         partial_.append(data, chunk);
       }
@@ -170,10 +208,76 @@ void Client::endLine() {
   discarding_ = false;
 }
 
+void Client::oversizeLine() {
+  if (spoken_) {
+    host_.broadcastOversizeMessage();
+  } else {
+    finish("a first line over the line limit");
+  }
+}
+
+// ---- Not a client yet ----
+
+void Client::markUndecided() {
+  if (undecided_ || spoken_ || closed_) return;
+  undecided_ = true;
+  std::weak_ptr<Client> weak = weak_from_this();
+  place_.undecided([weak] {
+    if (auto self = weak.lock()) self->closeUndecided();
+  });
+  deadline_.expires_after(host_.limits().undecidedTimeout);
+  deadline_.async_wait([weak](const boost::system::error_code& ec) {
+    if (auto self = weak.lock(); self && !ec) self->deadlinePassed();
+  });
+}
+
+void Client::deadlinePassed() {
+  if (closed_) return;
+  if (finishing_) {
+    host_.leave(shared_from_this());  // it did not read its last answer in time
+  } else if (undecided_) {
+    host_.log().verboseLine("[SERVER] closing a connection that sent no command within {} ms",
+                            host_.limits().undecidedTimeout.count());
+    closeUndecided();
+  }
+}
+
+// At its deadline, or to make room for a newcomer.
+void Client::closeUndecided() {
+  if (closed_) return;
+  host_.counters().undecidedClosed.fetch_add(1, std::memory_order_relaxed);
+  host_.leave(shared_from_this());
+}
+
+// Queues the malformed-line answer behind what this connection was already sent, takes nothing
+// more, and leaves once the writer has written it (or after a short bound).
+void Client::finish(const std::string& reason) {
+  host_.refuseLines(peerAddress(), reason);
+  finishing_ = true;
+  pending_.clear();
+  partial_.clear();
+  const auto answer = host_.malformedLine();
+  outgoing_.push_back(answer);
+  outgoing_bytes_ += answer->size();
+  delivering_ = true;
+  wake_.cancel();
+  std::weak_ptr<Client> weak = weak_from_this();
+  deadline_.expires_after(kFinishBound);
+  deadline_.async_wait([weak](const boost::system::error_code& ec) {
+    if (auto self = weak.lock(); self && !ec) self->deadlinePassed();
+  });
+}
+
+std::string Client::peerAddress() const {
+  boost::system::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  return ec ? std::string("unknown peer") : peer.address().to_string();
+}
+
 // ---- Writer ----
 
 bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
-  if (closed_ || broken_) return true;
+  if (closed_ || broken_ || finishing_) return true;
   if (overBound(message->size())) {
     // Judge the client by what the kernel will not take either: a burst of replies between two
     // turns of the io loop may pass the bound for a client that reads perfectly well.
@@ -192,6 +296,10 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
 
 asio::awaitable<void> Client::writer(std::shared_ptr<Client> /*self: keeps the client alive*/) {
   while (!closed_ && !broken_) {
+    if (outgoing_.empty() && finishing_) {
+      host_.leave(shared_from_this());  // its last answer is written
+      co_return;
+    }
     if (outgoing_.empty() || !mayDeliver()) {
       co_await waitForWork();
       continue;
@@ -325,6 +433,7 @@ void Client::close() {
   pending_.clear();
   wake_.cancel();
   slot_.cancel();
+  deadline_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -1,9 +1,12 @@
-// Client: one accepted connection, as two coroutines on the server's io thread. The reader reads
-// the first bytes, which decide the face: an HTTP request line hands the socket to the web face,
-// anything else makes it a JSON-lines client, whose lines it reassembles across reads and runs, at
-// most a fixed number at once (it stops reading while all are taken). The writer sleeps on a timer
-// while it has nothing to send, and sends the queued messages, several per write. The outgoing
-// bound applies to what the kernel would not take. Used on the server's io thread only: no locks.
+// Client: one connection to the line port, as two coroutines on the server's io thread. The
+// reader reads the first bytes, which decide what it is: bytes that can begin a JSON line make it
+// a JSON-lines client, whose lines it reassembles across reads and runs, at most a fixed number at
+// once (it stops reading while all are taken); an HTTP request line is answered with where the
+// web face is; anything else is closed. Until its first command a connection is not a client: a
+// first line that is not one is answered to it alone and closes it, and one that sent bytes but
+// no command within the undecided deadline is closed. The writer sleeps on a timer while it has
+// nothing to send, and sends the queued messages, several per write. The outgoing bound applies
+// to what the kernel would not take. Used on the server's io thread only: no locks.
 #pragma once
 
 #include <chrono>
@@ -25,7 +28,7 @@ namespace bridge::network {
 
 class Client : public Peer, public std::enable_shared_from_this<Client> {
  public:
-  Client(ClientHost& host, asio::ip::tcp::socket socket);
+  Client(ClientHost& host, asio::ip::tcp::socket socket, ConnectionSlots::Place place);
 
   // Starts the reader and the writer; each holds the client until it ends.
   void start();
@@ -40,11 +43,21 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
   asio::awaitable<void> reader(std::shared_ptr<Client> self);
   asio::awaitable<bool> readFace();
   asio::awaitable<std::size_t> readSome();
+  bool refuseFace();
   asio::awaitable<void> runPendingLines();
+  bool admitFirstLine(const std::string& line);
   asio::awaitable<void> waitForSlot();
   void takeBytes(const char* data, std::size_t n);
   void endLine();
   void lineDone();
+  void oversizeLine();
+
+  // Not a client yet: the undecided deadline, eviction, and the way out for junk.
+  void markUndecided();
+  void deadlinePassed();
+  void closeUndecided();
+  void finish(const std::string& reason);
+  std::string peerAddress() const;
 
   asio::awaitable<void> writer(std::shared_ptr<Client> self);
   asio::awaitable<void> waitForWork();
@@ -59,9 +72,18 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
   ClientHost& host_;
   const std::uint64_t connection_ = host_.newConnection();
   asio::ip::tcp::socket socket_;
+  ConnectionSlots::Place place_;
   Face face_ = Face::Undecided;
   std::string head_;                 // the first bytes, kept until the face is known
   bool closed_ = false;
+  // A command has been read: a client from now on, with the protocol's behaviour for every line.
+  bool spoken_ = false;
+  // Bytes other than blank lines came, but no command yet: the deadline runs, and the place may
+  // be taken for a newcomer.
+  bool undecided_ = false;
+  // Leaving with a last answer to this connection alone: nothing more is read or queued.
+  bool finishing_ = false;
+  asio::steady_timer deadline_;      // the undecided deadline, then the bound on finishing
 
   // Reader. Lines wait in pending_ for a free slot; the reader reads again only once every
   // complete line has started and a slot is free, so a client cannot pile up unbounded work.

@@ -1,6 +1,8 @@
-// Which face of the client port a connection speaks, told from its first bytes. A browser lets
-// any web page send HTTP to a local port, so a connection whose first line is an HTTP request line
-// must never be read as JSON lines: its body would run as commands.
+// What a connection to the line port is, told from its first bytes. The line port speaks JSON
+// lines only, yet a browser lets any web page send HTTP (and TLS handshakes, for https URLs) to
+// it, and other programs probe local ports with their own protocols: none of that may ever be
+// read as lines. A JSON line can only begin with a few bytes, so everything else is refused at
+// once, and an HTTP request line is recognised to be answered with the web port's address.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +11,16 @@
 namespace bridge::network {
 
 enum class Face {
-  Undecided,  // the bytes so far could still begin a request line: wait for more
-  Lines,      // JSON lines (no HTTP request line can start with these bytes)
-  Http,       // an HTTP request line (HTTP or a WebSocket handshake)
+  Undecided,  // the bytes so far could still begin an HTTP request line: wait for more
+  Lines,      // can begin a JSON line: whitespace, '{', or another JSON value's first byte
+  Http,       // an HTTP/1 request line: answered with where the web face is, then closed
+  Refused,    // cannot begin a JSON line (a TLS record, an HTTP/2 preface, binary, other text)
 };
 
-// Looks at the first bytes of a connection. A request line is `token SP target SP HTTP/`, as
-// every browser sends it. Bytes that still look like the start of one after `maxUndecided` bytes
-// count as HTTP: such a connection is refused rather than ever read as lines.
+// Looks at the first bytes of a connection. A request line is `METHOD SP target SP HTTP/`, its
+// method an upper-case token, as every browser sends it; `PRI * ` begins the HTTP/2 preface,
+// which is refused. Bytes that still look like the start of a request line after
+// `maxUndecided` bytes count as HTTP. A decision never changes as more bytes arrive.
 Face ClassifyFirstBytes(std::string_view bytes, std::size_t maxUndecided);
 
 }  // namespace bridge::network

@@ -1,4 +1,4 @@
-// The accept loop, the client set and the broadcast.
+// The accept loops of both ports, the bound on connections, the client set and the broadcast.
 #include "network/server.h"
 
 #include "network/client.h"
@@ -7,15 +7,35 @@
 #include "network/web_session.h"
 
 namespace bridge::network {
+namespace {
+
+// Refusals are logged once per peer and reason, for this many keys; beyond it only counted.
+constexpr std::size_t kMaxLoggedPeers = 256;
+
+}  // namespace
 
 Server::Server(asio::io_context& io, base::Log& log, base::Tasks& tasks, Counters& counters,
                ServerLimits limits)
-    : io_(io), log_(log), tasks_(tasks), counters_(counters), limits_(limits), acceptor_(io),
-      accept_retry_(io) {}
+    : io_(io), log_(log), tasks_(tasks), counters_(counters), limits_(limits),
+      malformed_line_(std::make_shared<const std::string>("\n")), lines_(io, "line"), web_(io, "web"),
+      slots_(limits.maxConnections, &counters.connectionsOpen) {}
 
 Server::~Server() { Close(); }
 
-base::Error Server::Listen(const std::string& bind_address) {
+void Server::SetMalformedLineMessage(std::string message) {
+  oversize_message_ = message;
+  malformed_line_ = std::make_shared<const std::string>(std::move(message) + "\n");
+}
+
+base::Error Server::Listen(const std::string& bind_address) { return listen(lines_, bind_address); }
+
+base::Error Server::ListenWeb(const std::string& bind_address) {
+  if (auto err = listen(web_, bind_address)) return err;
+  admission_.port = web_.port;
+  return {};
+}
+
+base::Error Server::listen(Door& door, const std::string& bind_address) {
   auto hp = SplitHostPort(bind_address);
   if (!hp.ok()) return base::Error("listen tcp " + hp.error().text());
   boost::system::error_code ec;
@@ -36,51 +56,88 @@ base::Error Server::Listen(const std::string& bind_address) {
       }
     }
   }
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) SetListenerAddressUse(acceptor_, ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  auto& acceptor = door.acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) SetListenerAddressUse(acceptor, ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    acceptor.close(ignored);
     return base::Error("listen tcp " + bind_address + ": " + ec.message());
   }
-  port_ = acceptor_.local_endpoint(ec).port();
-  admission_.port = port_;
-  asio::post(io_, [this] { accept(); });
+  door.port = acceptor.local_endpoint(ec).port();
+  asio::post(io_, [this, &door] { accept(door); });
   return {};
 }
 
-void Server::accept() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+void Server::accept(Door& door) {
+  door.acceptor.async_accept([this, &door](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !door.acceptor.is_open()) return;
     if (ec) {
-      acceptFailed(ec);
+      acceptFailed(door, ec);
       return;
     }
-    boost::system::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto client = std::make_shared<Client>(static_cast<ClientHost&>(*this), std::move(socket));
-    clients_.insert(client);
-    counters_.clients.fetch_add(1, std::memory_order_relaxed);
-    counters_.clientsAccepted.fetch_add(1, std::memory_order_relaxed);
-    log_.verboseLine("new connection!");
-    client->start();
-    accept();
+    accepted(door, std::move(socket));
+    accept(door);
   });
+}
+
+void Server::accepted(Door& door, asio::ip::tcp::socket socket) {
+  ConnectionSlots::Place place = slots_.take();
+  if (!place) {
+    refuseConnection(socket);
+    return;
+  }
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (&door == &web_) {
+    // Not a client until its request is a WebSocket handshake: it receives no broadcast before.
+    ServeWeb(*this, std::move(socket), std::move(place));
+    return;
+  }
+  auto client = std::make_shared<Client>(static_cast<ClientHost&>(*this), std::move(socket), std::move(place));
+  clients_.insert(client);
+  counters_.clients.fetch_add(1, std::memory_order_relaxed);
+  counters_.clientsAccepted.fetch_add(1, std::memory_order_relaxed);
+  log_.verboseLine("new connection!");
+  client->start();
+}
+
+// Every place is taken by connections that keep theirs: the newcomer is closed at once, so its
+// descriptor is free again, and the refusals are reported once per burst.
+void Server::refuseConnection(asio::ip::tcp::socket& socket) {
+  counters_.connectionsRefused.fetch_add(1, std::memory_order_relaxed);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  const auto now = std::chrono::steady_clock::now();
+  if (refusal_reported_ && now - *refusal_reported_ < limits_.refusalReportInterval) {
+    ++refusals_unreported_;
+    return;
+  }
+  if (refusals_unreported_ > 0) {
+    log_.always("[SERVER] refusing connections: {} are open, the most -max_clients allows ({} more refused "
+                "since the last report)",
+                limits_.maxConnections, refusals_unreported_);
+  } else {
+    log_.always("[SERVER] refusing connections: {} are open, the most -max_clients allows", limits_.maxConnections);
+  }
+  refusal_reported_ = now;
+  refusals_unreported_ = 0;
 }
 
 // A failed accept (out of descriptors, most often) leaves the connection waiting in the backlog,
 // so accepting again at once fails again at once: pause before the next try, and report the
-// failure at most once per interval so the log is not flooded either.
-void Server::acceptFailed(const boost::system::error_code& ec) {
+// failures of both ports at most once per interval so the log is not flooded either. (Out of
+// descriptors, Linux fails an accept before it looks for a connection, so the other port's loop
+// may fail too.)
+void Server::acceptFailed(Door& door, const boost::system::error_code& ec) {
   counters_.acceptErrors.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
   if (!accept_error_reported_ || now - *accept_error_reported_ >= limits_.acceptErrorReportInterval) {
     if (accept_errors_unreported_ > 0) {
-      log_.always("[SERVER] accept: {} ({} more since the last report)", ec.message(),
-                  accept_errors_unreported_);
+      log_.always("[SERVER] accept: {} ({} more since the last report)", ec.message(), accept_errors_unreported_);
     } else {
       log_.always("[SERVER] accept: {}", ec.message());
     }
@@ -89,9 +146,9 @@ void Server::acceptFailed(const boost::system::error_code& ec) {
   } else {
     ++accept_errors_unreported_;
   }
-  accept_retry_.expires_after(limits_.acceptRetryDelay);
-  accept_retry_.async_wait([this](const boost::system::error_code& wait_ec) {
-    if (!wait_ec && acceptor_.is_open()) accept();
+  door.retry.expires_after(limits_.acceptRetryDelay);
+  door.retry.async_wait([this, &door](const boost::system::error_code& wait_ec) {
+    if (!wait_ec && door.acceptor.is_open()) accept(door);
   });
 }
 
@@ -99,6 +156,8 @@ void Server::runLine(std::string line, std::uint64_t connection, std::function<v
   tasks_.spawn(io_.get_executor(), "line",
                lineTask(line_handler_, std::move(line), connection, std::move(done)));
 }
+
+bool Server::isCommand(std::string_view line) const { return !command_check_ || command_check_(line); }
 
 // The handler is a copy held by this frame: the coroutine it returns may refer to it until it ends.
 asio::awaitable<void> Server::lineTask(LineHandler handler, std::string line,
@@ -151,14 +210,14 @@ void Server::leave(const std::shared_ptr<Peer>& client) {
   log_.verboseLine("connection terminated!");
 }
 
-void Server::handOver(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket,
-                      std::string head) {
+void Server::misdirected(const std::shared_ptr<Client>& client, asio::ip::tcp::socket socket, std::string head,
+                         ConnectionSlots::Place place) {
   if (clients_.erase(client) > 0) counters_.clients.fetch_sub(1, std::memory_order_relaxed);
-  ServeWeb(*this, std::move(socket), std::move(head));
+  AnswerMisdirectedHttp(*this, std::move(socket), std::move(head), std::move(place));
 }
 
 void Server::join(const std::shared_ptr<Peer>& peer) {
-  if (!acceptor_.is_open()) {  // closing: no new clients
+  if (!web_.acceptor.is_open()) {  // closing: no new clients
     peer->close();
     return;
   }
@@ -168,10 +227,20 @@ void Server::join(const std::shared_ptr<Peer>& peer) {
 }
 
 void Server::refuse(const std::string& peer_key, const std::string& reason) {
-  constexpr std::size_t kMaxLoggedPeers = 256;
   counters_.webRefused.fetch_add(1, std::memory_order_relaxed);
-  if (refused_peers_.size() >= kMaxLoggedPeers || !refused_peers_.insert(peer_key).second) return;
-  log_.always("[SERVER] refused a web request from {}: {}", peer_key, reason);
+  if (firstRefusal("web " + peer_key)) log_.always("[SERVER] refused a web request from {}: {}", peer_key, reason);
+}
+
+void Server::refuseLines(const std::string& peer, const std::string& reason) {
+  counters_.linesRefused.fetch_add(1, std::memory_order_relaxed);
+  if (firstRefusal("lines " + peer + " " + reason)) {
+    log_.always("[SERVER] refused a connection to the line port from {}: {}", peer, reason);
+  }
+}
+
+// A flood of refusals formats no log line beyond the first of each key.
+bool Server::firstRefusal(const std::string& key) {
+  return refused_peers_.size() < kMaxLoggedPeers && refused_peers_.insert(key).second;
 }
 
 void Server::spawn(const char* name, asio::awaitable<void> work) {
@@ -180,8 +249,10 @@ void Server::spawn(const char* name, asio::awaitable<void> work) {
 
 void Server::Close() {
   boost::system::error_code ignored;
-  acceptor_.close(ignored);
-  accept_retry_.cancel();
+  for (Door* door : {&lines_, &web_}) {
+    door->acceptor.close(ignored);
+    door->retry.cancel();
+  }
   for (const auto& client : clients_) client->close();
   counters_.clients.fetch_sub(static_cast<std::int64_t>(clients_.size()), std::memory_order_relaxed);
   clients_.clear();

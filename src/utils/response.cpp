@@ -21,6 +21,10 @@ std::string Response::Bytes() const {
   w.beginObject();
   w.key("event");
   w.string(EventName);
+  if (!Id.empty()) {
+    w.key("id");
+    w.raw(Id);
+  }
   if (!ErrorCode.empty()) {
     w.key("error_code");
     w.string(ErrorCode);

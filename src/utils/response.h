@@ -1,5 +1,6 @@
-// Response: the envelope of every message to clients ("event", then "error_code" when set, then
-// "payload" when present), and SocketResponse, a Response bound to the client broadcast.
+// Response: the envelope of every message to clients ("event", then "id" when the reply's command
+// carried one, then "error_code" when set, then "payload" when present), and SocketResponse, a
+// Response bound to the client broadcast.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,9 @@ class Response {
   explicit Response(std::string event) : EventName(std::move(event)) {}
 
   std::string EventName;
+  // The request id of the command this replies to, as JSON text (a string or an integer); empty
+  // for a command without one and for every event.
+  std::string Id;
   std::string ErrorCode;
   PayloadPtr Payload;
 
@@ -50,6 +54,11 @@ class SocketResponse : public Response {
  public:
   SocketResponse() = default;
   SocketResponse(std::string event, Broadcast sink) : Response(std::move(event)), sink_(std::move(sink)) {}
+  // The reply to a command that carried the request id `id` (JSON text; empty for none).
+  SocketResponse(std::string event, std::string id, Broadcast sink)
+      : Response(std::move(event)), sink_(std::move(sink)) {
+    Id = std::move(id);
+  }
 
   // Hands Bytes() to the bound broadcast. An unbound response is a programming error: the process
   // stops with "socket is null".

@@ -51,6 +51,7 @@ class HostedRun : public ::testing::Test {
   std::uint16_t start() {
     config::Configuration config;
     config.Port = 0;
+    config.WebPort = 0;
     config.Simulate = true;
     config.Verbose = true;
     config.LogFile = log_.string();

@@ -18,6 +18,8 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.ServiceAction = "install";  // never repeated: the service would install itself again
   all.BindAddr = "0.0.0.0";
   all.Port = 9200;
+  all.WebPort = 9201;
+  all.MaxClients = 64;
   all.SerialPort = "COM5";
   all.PackagesDir = "pkgs";
   all.CommandTimeoutMs = 250;
@@ -32,6 +34,7 @@ TEST(ServiceArguments, CarryTheGivenOptionsBehindServiceRun) {
   all.RecordFile = "field.log";
   EXPECT_EQ(ServiceArguments(all, cwd),
             (std::vector<std::string>{"-service", "run", "-address", "0.0.0.0", "-port", "9200",
+                                      "-web_port", "9201", "-max_clients", "64",
                                       "-serial_port", "COM5", "-packages", (cwd / "pkgs").lexically_normal().string(),
                                       "-command_timeout_ms", "250", "-log_file", all.LogFile,
                                       "-log_max_mb", "2", "-record", (cwd / "field.log").lexically_normal().string(),

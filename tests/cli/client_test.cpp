@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "base/asio.h"
 
 #include "cli/client.h"
 #include "simulated_service.h"
@@ -40,6 +44,41 @@ TEST_F(ClientTest, RepliesAreMatchedAndOtherClientsLinesSkipped) {
   // (with whatever else the service said meanwhile).
   EXPECT_NE(std::find(skipped.begin(), skipped.end(), "GETTETHRIN"), skipped.end())
       << ::testing::PrintToString(skipped);
+}
+
+// Two clients ask the same at once: each reply reaches both, and each client's id picks its own.
+TEST_F(ClientTest, EachClientTakesTheReplyWithItsOwnId) {
+  ProtocolClient a("localhost", port_, 5s);
+  ProtocolClient b("localhost", port_, 5s);
+  const std::string id_a = a.send({{"command", "SCAN"}, {"parameters", {{"serial", "1E0000000002"}}}});
+  const std::string id_b = b.send({{"command", "SCAN"}, {"parameters", {{"serial", "1E0000000002"}}}});
+  EXPECT_NE(id_a, id_b);
+  for (const auto& asked : {std::pair{&a, id_a}, std::pair{&b, id_b}}) {
+    const std::string& id = asked.second;
+    const auto result = asked.first->waitFor([&](const Message& m) { return m.id() == id; }, Clock::now() + 10s);
+    ASSERT_EQ(result.status, WaitStatus::matched);
+    EXPECT_EQ(result.message->event(), "SCAN");
+  }
+}
+
+// Pointed at the web port by mistake, the client says so instead of waiting for an answer that
+// never comes.
+TEST(ClientConnectTest, TheWebPortIsNamedAsSuch) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor web(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::thread server([&] {
+    asio::ip::tcp::socket socket = web.accept();
+    asio::write(socket, asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")));
+  });
+  ProtocolClient client("127.0.0.1", web.local_endpoint().port(), 5s);
+  client.send({{"command", "GETCONFIGURATION"}});
+  try {
+    client.waitFor([](const Message&) { return true; }, Clock::now() + 5s);
+    ADD_FAILURE() << "no ServiceUnreachable";
+  } catch (const ServiceUnreachable& e) {
+    EXPECT_NE(std::string(e.what()).find("the service's web port"), std::string::npos) << e.what();
+  }
+  server.join();
 }
 
 TEST_F(ClientTest, ErrorRepliesCarryCodeAndUpperCasedSerial) {

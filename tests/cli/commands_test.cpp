@@ -136,7 +136,7 @@ TEST_F(CliTest, DiscoverListsEachPeripheralOnceAndStopsDiscovery) {
     EXPECT_NE(first, std::string::npos) << serial;
     EXPECT_EQ(run.out.find(serial, first + 1), std::string::npos) << serial << " listed twice";
   }
-  EXPECT_TRUE(ObserverSees(R"({"event":"STOPBLUETOOTHDISCOVERY"})"));
+  EXPECT_TRUE(ObserverSees(R"({"event":"STOPBLUETOOTHDISCOVERY","id":"cli-)"));  // with its own id
 }
 
 TEST_F(CliTest, DiscoverInterruptedStillStopsDiscovery) {
@@ -149,7 +149,7 @@ TEST_F(CliTest, DiscoverInterruptedStillStopsDiscovery) {
                           [](const auto& line) { return line["event"] == "STARTBLUETOOTHDISCOVERY"; }))
       << run.out;
   EXPECT_EQ(lines.back()["event"], "STOPBLUETOOTHDISCOVERY");
-  EXPECT_TRUE(ObserverSees(R"({"event":"STOPBLUETOOTHDISCOVERY"})"));
+  EXPECT_TRUE(ObserverSees(R"({"event":"STOPBLUETOOTHDISCOVERY","id":"cli-)"));  // with its own id
 }
 
 TEST_F(CliTest, ErrorRepliesExitWithOneAndExplainTheCode) {

@@ -20,7 +20,7 @@ class SimulatedService : public ::testing::Test {
     port_ = bridge::testing::freePort();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     service_ = std::make_unique<bridge::testing::ChildProcess>(
-        BRIDGE_EXE, std::vector<std::string>{"-simulate", "-port", std::to_string(port_)},
+        BRIDGE_EXE, std::vector<std::string>{"-simulate", "-port", std::to_string(port_), "-web_port", "0"},
         std::string(BRIDGE_BINARY_DIR) + "/cli-" + info->test_suite_name() + "-" + info->name());
     observer_ = bridge::testing::connectWithRetry(port_, 10s);
     ASSERT_TRUE(observer_) << "the service did not start listening";

@@ -26,6 +26,8 @@ constexpr std::string_view kUsage =
     "    \twrite the diagnostics to the file PATH instead of standard output\n"
     "  -log_max_mb int\n"
     "    \tsize in MiB at which the log file is rotated (a few older files are kept) (default 10)\n"
+    "  -max_clients int\n"
+    "    \tmost connections open at once, over both ports (default 256)\n"
     "  -packages string\n"
     "    \tdevice package store location\n"
     "  -port int\n"
@@ -45,7 +47,9 @@ constexpr std::string_view kUsage =
     "    \tthe -simulate lumeno's sensor as TEXT: key=value items (noise, seed, drift, drift-time, "
     "ageing) or off\n"
     "  -verbose\n"
-    "    \tenables verbose logging\n";
+    "    \tenables verbose logging\n"
+    "  -web_port int\n"
+    "    \tport of the web face (the dashboard and WebSocket clients); 0 turns it off (default 9101)\n";
 
 struct Run {
   FlagsOutcome outcome;
@@ -126,6 +130,21 @@ TEST(ParseFlags, StoresWhatTheSyntaxAccepts) {
        }},
       {{"-service=uninstall"}, [](Configuration& c) { c.ServiceAction = "uninstall"; }},
       {{"-service=run"}, [](Configuration& c) { c.ServiceAction = "run"; }},
+      {{"-web_port=0", "-max_clients", "1"},
+       [](Configuration& c) {
+         c.WebPort = 0;
+         c.MaxClients = 1;
+       }},
+      {{"-port=0", "-web_port=0"},
+       [](Configuration& c) {
+         c.Port = 0;
+         c.WebPort = 0;
+       }},
+      {{"-port=9101", "-web_port=9100"},
+       [](Configuration& c) {
+         c.Port = 9101;
+         c.WebPort = 9100;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -165,6 +184,13 @@ TEST(ParseFlags, RefusedCommandLineWritesErrorAndUsageAndAsksForStatus2) {
       {{"-service", "Install"},
        R"(invalid value "Install" for flag -service: want install or uninstall)"},
       {{"-port"}, "flag needs an argument: -port"},
+      // Each face needs a door of its own; ports and the bound on connections are numbers that work.
+      {{"-web_port=9100"}, R"(invalid value "9100" for flag -web_port: the web face needs a port of its own, not -port's)"},
+      {{"-port=7000", "-web_port=7000"},
+       R"(invalid value "7000" for flag -web_port: the web face needs a port of its own, not -port's)"},
+      {{"-web_port=65536"}, R"(invalid value "65536" for flag -web_port: outside 0..65535)"},
+      {{"-web_port=-1"}, R"(invalid value "-1" for flag -web_port: outside 0..65535)"},
+      {{"-max_clients=0"}, R"(invalid value "0" for flag -max_clients: outside 1..100000)"},
       {{"-verbose=yes"}, R"(invalid boolean value "yes" for -verbose: parse error)"},
       {{"-keep_alive="}, R"(invalid boolean value "" for -keep_alive: parse error)"},
       {{"---x"}, "bad flag syntax: ---x"},
@@ -262,6 +288,8 @@ TEST(ParseFlags, UsageNamesTheProgramAsInvoked) {
 TEST(BindAddress, JoinsAddressAndPortWithOneColon) {
   Configuration config;
   EXPECT_EQ(BindAddress(config), "localhost:9100");
+  EXPECT_EQ(WebBindAddress(config), "localhost:9101");  // the web face, on the same host
+  EXPECT_EQ(config.MaxClients, 256);
   config.BindAddr = "";
   EXPECT_EQ(BindAddress(config), ":9100");
   config.BindAddr = "::1";

@@ -42,7 +42,7 @@ TEST(Load, PipelinedCommandsAgainstASilentTethrinAreAllAnsweredWithAFixedNumberO
   ASSERT_TRUE(simulator.start().ok());
   const std::uint16_t port = testing::freePort();
   testing::ChildProcess service(BRIDGE_EXE,
-                                {"-port", std::to_string(port), "-serial_port", simulator.path(),
+                                {"-port", std::to_string(port), "-web_port", "0", "-serial_port", simulator.path(),
                                  "-command_timeout_ms", "20"},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-load");
   auto first = testing::connectWithRetry(port, 10s);

@@ -198,7 +198,7 @@ class ScanEndToEnd : public ::testing::Test {
     port = testing::freePort();
     service = std::make_unique<testing::ChildProcess>(
         BRIDGE_EXE,
-        std::vector<std::string>{"-port", std::to_string(port), "-serial_port", simulator->path(),
+        std::vector<std::string>{"-port", std::to_string(port), "-web_port", "0", "-serial_port", simulator->path(),
                                  "-packages", packages.string()},
         std::string(BRIDGE_BINARY_DIR) + "/e2e-scan");
     client = testing::connectWithRetry(port, 10s);

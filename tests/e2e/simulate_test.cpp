@@ -16,7 +16,7 @@ constexpr const char* kDemoLumeno = "1E0000000002";
 TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
   const std::uint16_t port = testing::freePort();
   // The demo lumeno moves on at every scan taken after the previous reply, with the default noise.
-  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-port", std::to_string(port)},
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-port", std::to_string(port), "-web_port", "0"},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate");
   auto client = testing::connectWithRetry(port, 10s);
   ASSERT_TRUE(client);
@@ -73,7 +73,7 @@ TEST(SimulateTest, DiscoverConnectScanAndCalibrateTheDemoLumeno) {
 // after their replies finds the next one.
 TEST(SimulateTest, ScanLinesSentTogetherReadOneSampleOfTheWalk) {
   const std::uint16_t port = testing::freePort();
-  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "off", "-port", std::to_string(port)},
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "off", "-port", std::to_string(port), "-web_port", "0"},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate-burst");
   auto client = testing::connectWithRetry(port, 10s);
   ASSERT_TRUE(client);
@@ -98,7 +98,7 @@ TEST(SimulateTest, ScanLinesSentTogetherReadOneSampleOfTheWalk) {
 }
 
 TEST(SimulateTest, ABadSensorSettingStopsTheServiceNamingIt) {
-  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "noise=0 colour=3", "-port", "0"},
+  testing::ChildProcess service(BRIDGE_EXE, {"-simulate", "-simulate_sensor", "noise=0 colour=3", "-port", "0", "-web_port", "0"},
                                 std::string(BRIDGE_BINARY_DIR) + "/e2e-simulate-bad-sensor");
   EXPECT_EQ(service.wait(10s), 1);
   EXPECT_NE(service.err().find("-simulate_sensor:"), std::string::npos) << service.err();

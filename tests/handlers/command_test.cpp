@@ -21,6 +21,7 @@ class ServiceFixture : public ::testing::Test {
     config::Configuration c;
     c.BindAddr = "127.0.0.1";
     c.Port = 0;
+    c.WebPort = 0;
     return c;
   }
   void SetUp() override {
@@ -82,6 +83,78 @@ TEST(DecodeCommandTest, KeepsNameAndRawParameters) {
   auto absent = DecodeCommand(R"({"command":"x"})");
   ASSERT_TRUE(absent.ok());
   EXPECT_TRUE(absent->Parameters.empty());
+}
+
+// A command's "id" comes back in the reply written for it, right after "event", success or error;
+// the same command without one gets exactly the bytes it always got.
+TEST_F(ServiceFixture, RepliesCarryTheirCommandsIdAndAreOtherwiseUnchanged) {
+  const struct {
+    const char* command;  // the line without its closing brace
+    const char* reply;    // the reply to it without an id
+  } cases[] = {
+      {R"({"command":"GETCONFIGURATION")",
+       R"({"event":"GETCONFIGURATION","payload":{"address":"127.0.0.1","keep_alive":false,"port":0,"serials":[],"verbose":false,"version":"0.3.5"}})"},
+      {R"({"command":"nope","parameters":{"a":1})", R"({"event":"nope","error_code":"ek-unknown-command"})"},
+      {R"({"command":"CONNECT")", R"({"event":"CONNECT","error_code":"ek-malformed-request","payload":null})"},
+      {R"({"command":"DISCONNECT","parameters":{"serial":"1E00"})",
+       R"({"event":"DISCONNECT","error_code":"ek-invalid-parameters","payload":{"serial":"1E00"}})"},
+      {R"({"command":"STARTBLUETOOTHDISCOVERY")", R"({"event":"STARTBLUETOOTHDISCOVERY","error_code":"serial port closed"})"},
+  };
+  const struct {
+    const char* sent;  // as the command carries it
+    const char* back;  // as the reply carries it
+  } ids[] = {{R"("dash-1")", R"("dash-1")"},
+             {"42", "42"},
+             {"-0", "0"},
+             {R"("a\u003c\"b")", R"("a\u003c\"b")"},
+             {R"("\u0041")", R"("A")"},
+             {R"("")", R"("")"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(ask(std::string(c.command) + "}"), c.reply);
+    const std::string reply = c.reply;
+    const std::size_t after_event = reply.find("\",") + 1;
+    for (const auto& id : ids) {
+      SCOPED_TRACE(id.sent);
+      const std::string expected = reply.substr(0, after_event) + ",\"id\":" + id.back + reply.substr(after_event);
+      EXPECT_EQ(ask(std::string(c.command) + ",\"id\":" + id.sent + "}"), expected);
+    }
+  }
+  // Keys match without letter case, a later one wins, and null is no id.
+  EXPECT_EQ(ask(R"({"command":"nope","ID":1,"iD":2})"), R"({"event":"nope","id":2,"error_code":"ek-unknown-command"})");
+  EXPECT_EQ(ask(R"({"command":"nope","id":null})"), R"({"event":"nope","error_code":"ek-unknown-command"})");
+  // An id that is no id makes the line no command; nothing runs.
+  EXPECT_EQ(ask(R"({"command":"nope","id":1.5})"), R"({"event":"","error_code":"ek-malformed-request"})");
+}
+
+TEST(DecodeCommandTest, RequestIds) {
+  const std::string longest(kMaxIdBytes, 'x');
+  const struct {
+    std::string line;
+    bool ok;
+    std::string id;
+  } cases[] = {
+      {R"({"command":"x"})", true, ""},
+      {R"({"command":"x","id":"q-7"})", true, R"("q-7")"},
+      {R"({"command":"x","id":-9223372036854775808})", true, "-9223372036854775808"},
+      {R"({"command":"x","id":")" + longest + R"("})", true, "\"" + longest + "\""},
+      {R"({"command":"x","id":")" + longest + R"(x"})", false, ""},
+      {R"({"command":"x","id":"\u00e9"})", true, "\"\u00e9\""},  // 2 bytes of the 64
+      {R"({"command":"x","id":9223372036854775808})", false, ""},
+      {R"({"command":"x","id":1e3})", false, ""},
+      {R"({"command":"x","id":true})", false, ""},
+      {R"({"command":"x","id":[1]})", false, ""},
+      {R"({"command":"x","id":{"a":1}})", false, ""},
+      {R"({"command":"x","id":1,"id":"bad\u0000"})", true, R"("bad\u0000")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto command = DecodeCommand(c.line);
+    ASSERT_EQ(command.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(command->Id, c.id);
+    }
+  }
 }
 
 TEST(PeripheralRequestTest, DecodingRules) {

@@ -443,6 +443,7 @@ TEST(ConnectionCommandsOverTcp, ConnectThroughTheSocketReachesEveryClient) {
   ASSERT_TRUE(simulator.start().ok());
   config::Configuration config;
   config.Port = 0;
+  config.WebPort = 0;
   config.BindAddr = "127.0.0.1";
   config.SerialPort = dir + "/tethrin";
   config.CommandTimeoutMs = 500;

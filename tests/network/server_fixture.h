@@ -1,4 +1,5 @@
-// The server on an ephemeral port with an echoing line handler, shared by the client-port tests.
+// The server on ephemeral ports (lines and web) with an echoing line handler, shared by the
+// client-side tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class GatedLines {
   bool released_ = false;  // io thread only
 };
 
-// A server on an ephemeral port whose line handler echoes each line back to everyone.
+// A server on ephemeral ports whose line handler echoes each line back to everyone.
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -71,10 +72,15 @@ class ServerFixture : public ::testing::Test {
       server_->Broadcast("echo:" + line);
       co_return;
     });
-    server_->SetOversizeLineMessage("oversize");
+    server_->SetMalformedLineMessage("malformed");
+    configure(*server_);
     ASSERT_FALSE(server_->Listen("127.0.0.1:0"));
+    ASSERT_FALSE(server_->ListenWeb("127.0.0.1:0"));
     thread_ = std::thread([this] { io_.run(); });
   }
+
+  // Settings a test wants before the server listens.
+  virtual void configure(Server&) {}
 
   void TearDown() override {
     asio::post(io_, [this] { server_->Close(); });
@@ -99,6 +105,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::uint16_t port() const { return server_->Port(); }
+  std::uint16_t webPort() const { return server_->WebPort(); }
 
   std::ostringstream out_;
   base::Log log_{out_};

@@ -36,10 +36,10 @@ TEST_F(ServerFixture, LineSplitAcrossWritesIsReassembled) {
 
 TEST_F(ServerFixture, ShortReadsAndSeveralLinesPerRead) {
   testing::LineClient client(port());
-  client.send("a");
+  client.send("{a");
   std::this_thread::sleep_for(50ms);
   client.send("\n");  // a one-byte read that ends a line
-  EXPECT_EQ(client.readLine(), "echo:a");
+  EXPECT_EQ(client.readLine(), "echo:{a");
   client.send("x\ny\n");
   std::multiset<std::string> got;
   for (int i = 0; i < 2; ++i) got.insert(client.readLine().value_or("<none>"));
@@ -63,14 +63,16 @@ TEST_F(ServerFixture, EveryClientReceivesEveryMessage) {
   for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<testing::LineClient>(port()));
   // Accepting is asynchronous: wait until all are registered before broadcasting.
   ASSERT_TRUE(waitClients(50));
-  clients[7]->send("hello\n");
-  for (auto& c : clients) EXPECT_EQ(c->readLine(), "echo:hello");
+  clients[7]->send("{hello}\n");
+  for (auto& c : clients) EXPECT_EQ(c->readLine(), "echo:{hello}");
 }
 
 TEST_F(ServerFixture, OversizeLineIsAnsweredOnceAndTheConnectionStays) {
   testing::LineClient client(port());
+  client.send("{first}\n");
+  EXPECT_EQ(client.readLine(), "echo:{first}");
   client.send(std::string(5u << 20, 'x') + "\nafter\n");
-  EXPECT_EQ(client.readLine(10s), "oversize");
+  EXPECT_EQ(client.readLine(10s), "malformed");
   EXPECT_EQ(client.readLine(), "echo:after");
 }
 
@@ -80,8 +82,8 @@ TEST_F(ServerFixture, ClientClosingLeavesTheOthers) {
   ASSERT_TRUE(waitClients(2));
   gone.reset();
   EXPECT_TRUE(waitClients(1));
-  stays.send("still\n");
-  EXPECT_EQ(stays.readLine(), "echo:still");
+  stays.send("{still}\n");
+  EXPECT_EQ(stays.readLine(), "echo:{still}");
 }
 
 // Broadcasts from the io thread (delivered at once) and from another thread (posted) each keep
@@ -94,7 +96,7 @@ TEST_F(ServerFixture, BroadcastKeepsOrderPerThread) {
     for (int i = 0; i < kEach; ++i) server_->Broadcast("io:" + std::to_string(i));
     co_return;
   });
-  client.send("go\n");
+  client.send("{go}\n");
   for (int i = 0; i < kEach; ++i) server_->Broadcast("ext:" + std::to_string(i));
   int next_io = 0, next_ext = 0;
   for (int i = 0; i < 2 * kEach; ++i) {
@@ -125,7 +127,7 @@ TEST_F(ServerFixture, MessagesOfMixedSizesArriveWholeAndInOrder) {
     for (int i = 0; i < kMessages; ++i) server_->Broadcast(message(i));
     co_return;
   });
-  client.send("go\n");
+  client.send("{go}\n");
   for (int i = 0; i < kMessages; ++i) {
     const std::string line = client.readLine().value_or("<none>");
     ASSERT_TRUE(line == message(i)) << "message " << i << ": got " << line.size() << " bytes, "
@@ -159,10 +161,10 @@ TEST_F(ServerFixture, LinesOfOneClientRunConcurrently) {
   GatedLines gated(io_);
   server_->SetLineHandler([&](std::string line) { return gated.run(*server_, std::move(line)); });
   testing::LineClient client(port());
-  client.send("slow\nfast\n");
+  client.send("[slow\nfast\n");
   EXPECT_EQ(client.readLine(), "fast");
   onIo([&] { gated.release(); });
-  EXPECT_EQ(client.readLine(), "slow");
+  EXPECT_EQ(client.readLine(), "[slow");
 }
 
 // An exception out of a line, thrown before or after the line first waits, is logged; the line's
@@ -238,7 +240,7 @@ TEST_F(SmallQueue, BurstBeyondTheBoundToAReadingClientIsDelivered) {
     co_return;
   });
   testing::LineClient client(port());
-  client.send("go\n");
+  client.send("{go}\n");
   for (int i = 0; i < 100; ++i) ASSERT_EQ(client.readLine(), "burst:" + std::to_string(i));
   EXPECT_EQ(counters_.clientsDropped.load(), 0u);
 }
@@ -285,20 +287,21 @@ TEST_F(ServerFixture, AcceptFailuresBackOffAndRecover) {
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(counters_.clients.load(), 0);
-  // Bounds that follow from the pause and the report interval over the time that passed.
+  // Bounds that follow from the pause and the report interval over the time that passed (out of
+  // descriptors, both ports' accept loops may fail, each pausing).
   const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
-  EXPECT_LE(errors, static_cast<std::uint64_t>(tenths + 2));
+  EXPECT_LE(errors, static_cast<std::uint64_t>(2 * (tenths + 2)));
   std::size_t reports = 0;
   for (std::size_t at = 0; (at = log.find("[SERVER] accept: ", at)) != std::string::npos; ++at) ++reports;
   EXPECT_GE(reports, 1u);
-  EXPECT_LE(reports, static_cast<std::size_t>(tenths / 10 + 1));
+  EXPECT_LE(reports, static_cast<std::size_t>(tenths / 10 + 1)) << log;
   EXPECT_NE(log.find("Too many open files"), std::string::npos) << log;
 
   EXPECT_TRUE(waitClients(3));
   for (int s : socks) ::close(s);
   testing::LineClient after(port());
-  after.send("back\n");
-  EXPECT_EQ(after.readLine(), "echo:back");
+  after.send("{back}\n");
+  EXPECT_EQ(after.readLine(), "echo:{back}");
 }
 
 #endif

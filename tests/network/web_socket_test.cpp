@@ -60,7 +60,7 @@ class WsClient {
 class WebSocketFace : public ServerFixture {};
 
 TEST_F(WebSocketFace, CommandsInAndEveryBroadcastOutAcrossTheFaces) {
-  WsClient ws(port());
+  WsClient ws(webPort());
   testing::LineClient lines(port());
   ASSERT_TRUE(waitClients(2));
   ws.send("{\"command\":\"from-ws\"}");
@@ -77,7 +77,7 @@ TEST_F(WebSocketFace, CommandsInAndEveryBroadcastOutAcrossTheFaces) {
 }
 
 TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
-  WsClient ws(port());
+  WsClient ws(webPort());
   ASSERT_TRUE(waitClients(1));
   bool pong = false;
   ws.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
@@ -91,12 +91,31 @@ TEST_F(WebSocketFace, PingIsAnsweredAndCloseLeaves) {
   EXPECT_TRUE(waitClients(0));
 }
 
+// A client may send its first frame in the same write as the handshake (it need not wait for the
+// 101): those bytes were read with the request head and must reach the WebSocket.
+TEST_F(WebSocketFace, AFrameInTheHandshakesWriteIsRead) {
+  const std::string text = "{\"command\":\"early\"}";
+  std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0x11, 0x22, 0x33, 0x44};
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ frame[2 + i % 4]);
+  testing::LineClient raw(webPort());
+  raw.send("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" + frame);
+  EXPECT_EQ(raw.readLine().value_or(""), "HTTP/1.1 101 Switching Protocols\r");
+  while (auto line = raw.readLine()) {
+    if (*line == "\r") break;  // the end of the response head
+  }
+  // The echo, one unmasked text frame: 0x81, its length, the text (no newline to read up to).
+  const std::string echo = "echo:" + text;
+  const std::string expected = std::string{'\x81', static_cast<char>(echo.size())} + echo;
+  EXPECT_EQ(raw.readBytes(expected.size()), expected);
+}
+
 // A WebSocket client's messages run at most maxLinesInFlight at a time; the rest wait (reading
 // pauses) and reading resumes once a line ends, with none lost.
 TEST_F(WebSocketFace, MessagesBeyondTheInFlightLimitWaitAndAreNotLost) {
   GatedLines gated(io_);
   server_->SetLineHandler([&](std::string line) { return gated.run(*server_, std::move(line)); });
-  WsClient ws(port());
+  WsClient ws(webPort());
   ASSERT_TRUE(waitClients(1));
   for (int i = 0; i < 100; ++i) ws.send(std::to_string(i));
   ASSERT_TRUE(eventually([&] { return gated.running.load() == 64; }));
@@ -132,7 +151,7 @@ TEST_F(WebSocketRefusals, BinaryAndOversizedMessagesCloseWithTheirCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WsClient ws(port());
+    WsClient ws(webPort());
     const std::string payload(c.size, '{');
     if (c.binary) {
       ws.sendBinary(payload);
@@ -145,8 +164,8 @@ TEST_F(WebSocketRefusals, BinaryAndOversizedMessagesCloseWithTheirCode) {
     EXPECT_EQ(ws.stream().reason().code, c.code) << ec.message();
   }
   EXPECT_EQ(counters_.linesReceived.load(), 0u);
-  lines.send("still\n");
-  EXPECT_EQ(lines.readLine(), "echo:still");
+  lines.send("{still}\n");
+  EXPECT_EQ(lines.readLine(), "echo:{still}");
 }
 
 class SlowWebSocket : public ServerFixture {
@@ -157,8 +176,8 @@ class SlowWebSocket : public ServerFixture {
 // A WebSocket client that stops reading is dropped once its queue overflows; the others get
 // every message meanwhile.
 TEST_F(SlowWebSocket, NonReadingClientIsDroppedWithoutHarmingOthers) {
-  WsClient sleeper(port());
-  WsClient reader(port());
+  WsClient sleeper(webPort());
+  WsClient reader(webPort());
   testing::LineClient lines(port());
   ASSERT_TRUE(waitClients(3));
   const std::string big(64 * 1024, 'm');

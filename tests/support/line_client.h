@@ -1,4 +1,5 @@
-// A blocking TCP test client: sends bytes, reads newline-terminated lines with a deadline.
+// A blocking TCP test client: sends bytes, reads newline-terminated lines (or a number of bytes)
+// with a deadline.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,19 @@ class LineClient {
       if (now >= deadline) return std::nullopt;
       readSome(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     }
+  }
+
+  // The next n bytes, or nothing when the deadline passes or the peer closes first.
+  std::optional<std::string> readBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (buffer_.size() < n) {
+      const auto now = std::chrono::steady_clock::now();
+      if (closed_ || now >= deadline) return std::nullopt;
+      readSome(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    }
+    std::string bytes = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return bytes;
   }
 
   // True when the server closed the connection within the timeout (lines before that are skipped).

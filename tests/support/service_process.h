@@ -32,6 +32,8 @@ class ServiceProcess {
   static std::vector<std::string> withPort(std::vector<std::string> args, std::uint16_t port) {
     args.push_back("-port");
     args.push_back(std::to_string(port));
+    args.push_back("-web_port");  // no web face: tests run side by side, the default port is fixed
+    args.push_back("0");
     return args;
   }
 

@@ -169,7 +169,7 @@ def record(bridge, sim_exe, outdir, name):
         os.remove(target)
     port = free_port()
     packages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "packages")
-    service = subprocess.Popen([bridge, "-serial_port", link, "-port", str(port), "-record", target,
+    service = subprocess.Popen([bridge, "-serial_port", link, "-port", str(port), "-web_port", "0", "-record", target,
                                 "-packages", os.path.normpath(packages)] + options,
                                stdout=open(os.path.join(work, "service.out"), "wb"), stderr=subprocess.STDOUT)
     client = Client(port)

@@ -56,6 +56,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def http_get(port, path="/"):
+    """The status line and the whole answer of one GET to 127.0.0.1:port."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n".encode())
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+    text = answer.decode(errors="replace")
+    return text.split("\r\n", 1)[0], text
+
+
 class Service:
     """The .exe under Wine, its output in a file."""
 
@@ -178,12 +189,21 @@ def simulate(exe):
     check(status == 0 and output.startswith("tethrin-bridge "), "-version prints the version",
           f"status {status}: {output[-500:]}")
     port = free_port()
-    service = Service(exe, ["-simulate", "-port", str(port)], os.path.join(workdir, "simulate.out"))
+    web_port = free_port()
+    service = Service(exe, ["-simulate", "-port", str(port), "-web_port", str(web_port)],
+                      os.path.join(workdir, "simulate.out"))
     try:
         client = Client(port)
         walkthrough(client)
+        # The web face on its own port; the line port points a browser there.
+        status, answer = http_get(web_port)
+        check(status == "HTTP/1.1 200 OK" and "<!doctype html>" in answer,
+              "the web port serves the dashboard", answer[:300])
+        status, answer = http_get(port)
+        check(status == "HTTP/1.1 307 Temporary Redirect" and f"localhost:{web_port}/" in answer,
+              "the line port sends a browser to the web port", answer[:300])
         # No second process may bind the port (SO_EXCLUSIVEADDRUSE): it must stop at start-up.
-        status, output = run_exe(exe, ["-port", str(port)], 120)
+        status, output = run_exe(exe, ["-port", str(port), "-web_port", "0"], 120)
         check(status != 0 and "listen tcp" in output,
               "a second service on the same port stops at start-up",
               f"status {status}: {output[-500:]}")
@@ -203,7 +223,7 @@ def packages_beside_exe(exe):
                           "packages", SERIAL + ".json")
     shutil.copy(source, os.path.join(folder, "packages"))
     port = free_port()
-    service = Service(os.path.join(folder, os.path.basename(exe)), ["-port", str(port)],
+    service = Service(os.path.join(folder, os.path.basename(exe)), ["-port", str(port), "-web_port", "0"],
                       os.path.join(workdir, "installed.out"))
     try:
         client = Client(port)
@@ -260,7 +280,7 @@ def comport(exe, sim_exe):
         check(wait_link(link, True), "tethrin-sim links COM5 to its pty")
         packages = os.path.join(workdir, "packages")
         os.makedirs(packages, exist_ok=True)
-        service = Service(exe, ["-serial_port", "COM5", "-port", str(port), "-verbose",
+        service = Service(exe, ["-serial_port", "COM5", "-port", str(port), "-web_port", "0", "-verbose",
                                 "-packages", packages_arg(packages)],
                           os.path.join(workdir, "comport.out"))
         client = Client(port)
@@ -416,8 +436,8 @@ def service(exe, cli):
     port = free_port()
     if service_state() is not None:  # left over from an earlier run that was killed
         run_exe(exe, ["-service", "uninstall"], 120)
-    status, out = run_exe(exe, ["-service", "install", "-simulate", "-verbose", "-port", str(port)],
-                          120)
+    status, out = run_exe(exe, ["-service", "install", "-simulate", "-verbose", "-port", str(port),
+                                "-web_port", str(free_port())], 120)
     if not check(status == 0 and "Installed the service tethrin-bridge" in out,
                  "-service install registers and starts the service", out):
         return
