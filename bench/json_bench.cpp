@@ -11,6 +11,8 @@
 #include "base/json_writer.h"
 #include "packagestore/file_info.h"
 #include "sim/demo_package.h"
+#include "handlers/response_json.h"
+#include "handlers/spectrum_reading.h"
 #include "utils/response.h"
 
 namespace {
@@ -20,76 +22,35 @@ using bridge::json::Writer;
 
 double roundTo(double v, double scale) { return std::round(v * scale) / scale; }
 
-struct Reading {
-  std::vector<double> curve;
-  double lab[3];
-  std::vector<double> sense;
-};
-
-Reading typicalReading() {
-  Reading r;
+// A scan reply as the service writes it: a 31-value curve, 16 sense values.
+bridge::handlers::SpectrumReading typicalReading() {
+  bridge::handlers::SpectrumReading r;
+  r.Curve.WavelengthStart = 400;
+  r.Curve.WavelengthStep = 10;
   for (int i = 0; i < 31; ++i) {
     const double s = std::sin(i * 0.173);
-    r.curve.push_back(roundTo(0.05 + 0.8 * s * s, 1e6));
+    r.Curve.Spectrum.push_back(roundTo(0.05 + 0.8 * s * s, 1e6));
   }
-  r.lab[0] = roundTo(62.483917231, 1e5);
-  r.lab[1] = roundTo(-12.30298341, 1e5);
-  r.lab[2] = roundTo(33.1029381, 1e5);
-  for (int i = 0; i < 16; ++i) r.sense.push_back(1234.5678 + 97.31 * i);
+  r.Batch = "B-2023-11";
+  r.Model = "LM-200";
+  r.Serial = "0A1B2C3D4E5F";
+  r.ScanCount = 1287;
+  r.LabColor = {62.483917231, -12.30298341, 33.1029381, std::string("D65"), std::string("10°")};
+  r.HexCode = "#8A9F4C";
+  for (int i = 0; i < 16; ++i) r.SenseValues.push_back(1234.5678 + 97.31 * i);
   return r;
-}
-
-void writeReading(Writer& w, const Reading& r) {
-  w.beginObject();
-  w.key("start");
-  w.number(400);
-  w.key("step");
-  w.number(10);
-  w.key("curve");
-  w.beginArray();
-  for (double v : r.curve) w.number(v);
-  w.endArray();
-  w.key("batch");
-  w.string("B-2023-11");
-  w.key("model");
-  w.string("LM-200");
-  w.key("serial");
-  w.string("0A1B2C3D4E5F");
-  w.key("scan_count");
-  w.integer(1287);
-  w.key("lab");
-  w.beginObject();
-  w.key("L");
-  w.number(r.lab[0]);
-  w.key("a");
-  w.number(r.lab[1]);
-  w.key("b");
-  w.number(r.lab[2]);
-  w.key("illuminant");
-  w.string("D65");
-  w.key("observer");
-  w.string("TEN_DEGREE");
-  w.endObject();
-  w.key("hex");
-  w.string("#8A9F4C");
-  w.key("sense_values");
-  w.beginArray();
-  for (double v : r.sense) w.number(v);
-  w.endArray();
-  w.endObject();
 }
 
 const char kParameters[] = R"({ "serial" : "0a1b2c3d4e5f", "lab" : { "illuminant" : "d65", "observer" : "10°" } })";
 
 void BM_EncodeScanReply(benchmark::State& state) {
-  const Reading reading = typicalReading();
-  auto payload = std::make_shared<bridge::utils::FunctionPayload>(
-      [&reading](Writer& w) { writeReading(w, reading); });
+  const bridge::utils::Payload payload =
+      std::make_shared<const bridge::handlers::SpectrumReading>(typicalReading());
   std::size_t bytes = 0;
   for (auto _ : state) {
     bridge::utils::Response r("SCAN");
     r.With(payload);
-    std::string text = r.Bytes();
+    std::string text = bridge::handlers::EncodeResponse(r);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -98,11 +59,11 @@ void BM_EncodeScanReply(benchmark::State& state) {
 BENCHMARK(BM_EncodeScanReply);
 
 void BM_EncodeEchoedParameters(benchmark::State& state) {
-  auto payload = std::make_shared<bridge::utils::RawJsonPayload>(kParameters);
+  const bridge::utils::Payload payload = bridge::utils::RawJsonPayload{kParameters};
   for (auto _ : state) {
     bridge::utils::Response r("SCAN");
     r.With(payload).WithError(bridge::base::Error("ek-bluetooth-device-not-connected"));
-    benchmark::DoNotOptimize(r.Bytes());
+    benchmark::DoNotOptimize(bridge::handlers::EncodeResponse(r));
   }
 }
 BENCHMARK(BM_EncodeEchoedParameters);

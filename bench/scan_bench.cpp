@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/configuration.h"
+#include "handlers/response_json.h"
 #include "handlers/scan.h"
 #include "app/service.h"
 #include "app/simulate.h"
@@ -61,8 +62,8 @@ void BM_ScanPipeline(benchmark::State& state) {
   for (auto _ : state) {
     auto reading = handlers::MakeSpectrumReading(in.request, in.sense, in.package, in.peripheral);
     utils::Response response("SCAN");
-    response.WithNew<handlers::SpectrumReadingPayload>(std::move(reading).value());
-    const std::string line = response.Bytes();
+    response.With(std::make_shared<const handlers::SpectrumReading>(std::move(reading).value()));
+    const std::string line = handlers::EncodeResponse(response);
     bytes = line.size();
     benchmark::DoNotOptimize(line.data());
   }

@@ -15,6 +15,7 @@
 #include "handlers/event_forwarding.h"
 #include "handlers/get_configuration.h"
 #include "handlers/get_diagnostics.h"
+#include "handlers/response_json.h"
 #include "app/service_command_line.h"
 #include "handlers/scan.h"
 #include "packagestore/location.h"
@@ -116,7 +117,7 @@ Service::Service(config::Configuration config, std::ostream& log_out)
     return HandleMessage(std::move(line), connection);
   });
   server_.SetCommandCheck([](std::string_view line) { return handlers::DecodeCommand(line).ok(); });
-  server_.SetMalformedLineMessage(utils::NewErrorResponse("", utils::ErrMalformedJSON).Bytes());
+  server_.SetMalformedLineMessage(handlers::EncodeResponse(utils::NewErrorResponse("", utils::ErrMalformedJSON)));
   link_.SetTranscript(transcript_.get());
   diagnostics_sources_.recentLogLines = [this] { return recent_lines_.Lines(); };
   diagnostics_sources_.droppedLogLines = [this] { return log_.droppedLines(); };
@@ -200,7 +201,7 @@ asio::awaitable<void> Service::Shutdown() {
   co_await handlers::ShutdownServer(link_, exit_);
 }
 
-void Service::Broadcast(const utils::Response& response) { send(response.Bytes()); }
+void Service::Broadcast(const utils::Response& response) { send(handlers::EncodeResponse(response)); }
 
 void Service::send(std::string message) {
   if (transcript_) transcript_->ClientMessage(message);
@@ -221,7 +222,7 @@ asio::awaitable<void> Service::HandleMessage(std::string line, std::uint64_t con
     co_return;
   }
   utils::SocketResponse response(command->CommandName, std::move(command->Id),
-                                 [this](std::string bytes) { send(std::move(bytes)); });
+                                 [this](const utils::Response& reply) { Broadcast(reply); });
   co_await router_.Execute(*command, response);
 }
 

@@ -10,7 +10,7 @@ namespace bridge::handlers {
 asio::awaitable<void> GetTethrin(usbserial::SerialLink& link, const Command&, utils::SocketResponse& response) {
   usbserial::TethrinInfo info = co_await usbserial::GetTethrinInfo(link);
   link.Log().verboseLine("[GETTETHRIN] completed");
-  response.WithNew<usbserial::TethrinInfoPayload>(std::move(info));
+  response.With(usbserial::TethrinInfoOf(std::move(info)));
   response.Write();
 }
 

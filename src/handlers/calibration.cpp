@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/json_writer.h"
 #include "colorkit/spectral_curve.h"
 #include "handlers/calibration_request.h"
 #include "handlers/predict_spectrum.h"
@@ -13,13 +14,6 @@
 namespace bridge::handlers {
 
 namespace {
-
-// One tile's comparison with its reference: what the user sees of the calibration.
-struct TileCheck {
-  const char* tile;
-  double distance;
-  double limit;
-};
 
 // Left out until a tile has been compared (a request whose white tile could not be predicted).
 void writeChecks(json::Writer& w, const std::vector<TileCheck>& checks) {
@@ -41,46 +35,32 @@ void writeChecks(json::Writer& w, const std::vector<TileCheck>& checks) {
   w.endArray();
 }
 
-// A failed check: the request as the service understood it, and the tiles compared so far.
-class RequestPayload final : public utils::Payload {
- public:
-  RequestPayload(CalibrationRequest request, std::vector<TileCheck> checks)
-      : request_(std::move(request)), checks_(std::move(checks)) {}
-  void writeJson(json::Writer& w) const override {
-    w.beginObject();
-    writeJsonFields(w, request_);
-    writeChecks(w, checks_);
-    w.endObject();
-  }
+}  // namespace
 
- private:
-  CalibrationRequest request_;
-  std::vector<TileCheck> checks_;
-};
+void writeJson(json::Writer& w, const CalibrationRejected& rejected) {
+  w.beginObject();
+  writeJsonFields(w, rejected.request);
+  writeChecks(w, rejected.checks);
+  w.endObject();
+}
 
-class SuccessPayload final : public utils::Payload {
- public:
-  SuccessPayload(std::string serial, std::vector<TileCheck> checks)
-      : serial_(std::move(serial)), checks_(std::move(checks)) {}
-  void writeJson(json::Writer& w) const override {
-    w.beginObject();
-    w.key("calibration_result");
-    w.string("success");
-    w.key("serial");
-    w.string(serial_);
-    writeChecks(w, checks_);
-    w.endObject();
-  }
+void writeJson(json::Writer& w, const CalibrationPassed& passed) {
+  w.beginObject();
+  w.key("calibration_result");
+  w.string("success");
+  w.key("serial");
+  w.string(passed.serial);
+  writeChecks(w, passed.checks);
+  w.endObject();
+}
 
- private:
-  std::string serial_;
-  std::vector<TileCheck> checks_;
-};
+namespace {
 
 // A failed check: its code with the request record as payload.
 void replyRejected(utils::SocketResponse& response, const CalibrationRequest& request,
                    const base::Error& err, std::vector<TileCheck> checks = {}) {
-  response.WithError(err).WithNew<RequestPayload>(request, std::move(checks));
+  response.WithError(err).With(
+      std::make_shared<const CalibrationRejected>(CalibrationRejected{request, std::move(checks)}));
   response.Write();
 }
 
@@ -171,7 +151,7 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
     co_return replyRejected(response, *request, utils::ErrDeviceDisconnected, checks);
   }
   (void)co_await context.ReadCharacteristic(request->Serial, usbserial::LumenoScanCounts);
-  response.WithNew<SuccessPayload>(request->Serial, std::move(checks));
+  response.With(std::make_shared<const CalibrationPassed>(CalibrationPassed{request->Serial, std::move(checks)}));
   response.Write();
 }
 

@@ -8,10 +8,32 @@
 #include <vector>
 
 #include "base/error.h"
+#include "handlers/calibration_request.h"
 #include "handlers/command.h"
 #include "handlers/scan_context.h"
 
 namespace bridge::handlers {
+
+// One tile's comparison with its reference: what the user sees of the calibration.
+struct TileCheck {
+  const char* tile;
+  double distance;
+  double limit;
+};
+
+// The payload of a failed check: the request as the service understood it, and the tiles
+// compared so far ("tile_checks", left out while there are none).
+struct CalibrationRejected {
+  CalibrationRequest request;
+  std::vector<TileCheck> checks;
+};
+// The payload of a calibration that passed: "calibration_result", "serial", "tile_checks".
+struct CalibrationPassed {
+  std::string serial;
+  std::vector<TileCheck> checks;
+};
+void writeJson(json::Writer& w, const CalibrationRejected& rejected);
+void writeJson(json::Writer& w, const CalibrationPassed& passed);
 
 // The largest CIEDE2000 distances that still pass; a distance equal to one passes.
 inline constexpr double WhiteTileTolerance = 6.0;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxLinks = 4;
 
 void echoParameters(const Command& command, utils::SocketResponse& response) {
-  response.WithNew<utils::RawJsonPayload>(command.Parameters);
+  response.With(utils::RawJsonPayload{command.Parameters});
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ asio::awaitable<void> Connect(usbserial::SerialLink& link, const Command& comman
     const base::Error stale = co_await usbserial::RefreshDeviceInfo(link, *peripheral);
     if (!stale) {
       response.EventName = "DeviceConnected";
-      response.WithNew<usbserial::BluetoothDevicePayload>(std::move(peripheral));
+      response.With(utils::BluetoothDevicePayload(std::move(peripheral)));
       response.Write();
       co_return;
     }

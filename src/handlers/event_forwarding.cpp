@@ -8,27 +8,29 @@
 #include "usbserial/tethrin_info.h"
 
 namespace bridge::handlers {
+namespace {
+
+bool adopted(const utils::Response& response) {
+  const auto* info = std::get_if<utils::TethrinInfoPayload>(&response.Payload);
+  return info && *info && (*info)->Status == usbserial::StatusConnected;
+}
+
+}  // namespace
 
 asio::awaitable<utils::Response> CompleteStatusChange(usbserial::SerialLink& link,
                                                       const ForwardingHooks& hooks,
                                                       utils::Response response) {
-  const auto info = response.payloadAs<usbserial::TethrinInfoPayload>();
-  if (!info || info->Info.Status != usbserial::StatusConnected) co_return response;
+  if (!adopted(response)) co_return response;
   // A newly adopted tethrin is announced complete: its firmware version and the peripherals it
   // still holds, with their colour corrections ready for the first scan.
   (void)co_await link.Write(usbserial::TethrinVersion());
   base::Result<usbserial::BluetoothDevices> devices = co_await usbserial::CheckConnections(link);
   const usbserial::BluetoothDevices list = devices.ok() ? devices.value() : usbserial::BluetoothDevices{};
-  if (hooks.buildLumenoCorrectionFactors) hooks.buildLumenoCorrectionFactors(list);
+  if (hooks.tethrinAdopted) hooks.tethrinAdopted(list);
   if (const std::shared_ptr<usbserial::Device> device = link.ActiveDevice()) {
-    response.WithNew<usbserial::TethrinInfoPayload>(device->Info());
+    response.With(usbserial::TethrinInfoOf(device->Info()));
   }
   co_return response;
-}
-
-bool CarriesPeripheralRecord(const utils::Response& response) {
-  const auto payload = response.payloadAs<usbserial::BluetoothDevicePayload>();
-  return payload && payload->Device;
 }
 
 void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler handler,
@@ -39,10 +41,9 @@ void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler ha
         handler(co_await CompleteStatusChange(link, hooks, std::move(response)));
       });
   callbacks.SetSerialEvent([handler, hooks](const utils::Response& response) {
-    if (response.EventName == "DeviceConnected" && CarriesPeripheralRecord(response) &&
-        hooks.buildLumenoCorrectionFactor) {
-      hooks.buildLumenoCorrectionFactor(response);
-    }
+    // Only a reported service list carries a live peripheral record.
+    const auto* peripheral = std::get_if<utils::BluetoothDevicePayload>(&response.Payload);
+    if (peripheral && *peripheral && hooks.peripheralConnected) hooks.peripheralConnected(**peripheral);
     handler(response);
   });
 }

@@ -17,13 +17,15 @@ class SerialLink;
 
 namespace bridge::handlers {
 
-// The colour-correction steps that the scan pipeline supplies; empty hooks do nothing.
+// The steps the scan pipeline adds to the forwarding (the LED correction factors); empty hooks do
+// nothing.
 struct ForwardingHooks {
-  // buildLumenoCorrectionFactor for every "lumeno" peripheral of a re-found list, in list order.
-  std::function<void(const usbserial::BluetoothDevices&)> buildLumenoCorrectionFactors;
-  // buildLumenoCorrectionFactor for the peripheral record carried by a "DeviceConnected" response
-  // (whatever its type); a response without a peripheral record is left alone.
-  std::function<void(const utils::Response&)> buildLumenoCorrectionFactor;
+  // A newly adopted tethrin's links have been re-found: the peripherals it still holds, in list
+  // order.
+  std::function<void(const usbserial::BluetoothDevices&)> tethrinAdopted;
+  // A peripheral's service list was reported unasked: the record of the "DeviceConnected" that
+  // goes to the clients next (whatever its type). Its error form carries no record and skips this.
+  std::function<void(usbserial::BluetoothDevice&)> peripheralConnected;
 };
 
 // Installs the status wrapper into DeviceStatusChange and the event wrapper into SerialEvent, both
@@ -31,13 +33,9 @@ struct ForwardingHooks {
 void RegisterCallback(usbserial::SerialLink& link, usbserial::ResponseHandler handler,
                       ForwardingHooks hooks = {});
 
-// The status wrapper's work on one response (exposed for tests): for status "connected" it asks
-// for the firmware version, re-finds the links, runs the correction factors and replaces the
-// payload by the tethrin's current record. Other responses come back unchanged.
-// Whether the response carries a peripheral record: the successful "DeviceConnected" does, its
-// error form ("ek-service-discovery-failed") does not and skips the correction factor.
-bool CarriesPeripheralRecord(const utils::Response& response);
-
+// The status wrapper's work on one response (exposed for tests): for a tethrin record with status
+// "connected" it asks for the firmware version, re-finds the links, runs tethrinAdopted and
+// replaces the payload by the tethrin's current record. Other responses come back unchanged.
 asio::awaitable<utils::Response> CompleteStatusChange(usbserial::SerialLink& link,
                                                       const ForwardingHooks& hooks,
                                                       utils::Response response);

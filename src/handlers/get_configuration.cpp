@@ -3,13 +3,13 @@
 
 namespace bridge::handlers {
 
+void writeJson(json::Writer& w, const ConfigurationTable& table) {
+  config::WriteConfigurationTable(table.config, table.serials, w);
+}
+
 void GetConfiguration(const config::Configuration& config, std::vector<std::string> serials,
                       utils::SocketResponse& response) {
-  // Written straight from the settings (which outlive every reply): every client asks often.
-  response.WithNew<utils::FunctionPayload>(
-      [&config, serials = std::move(serials)](json::Writer& w) {
-        config::WriteConfigurationTable(config, serials, w);
-      });
+  response.With(std::make_shared<const ConfigurationTable>(ConfigurationTable{config, std::move(serials)}));
   response.Write();
 }
 

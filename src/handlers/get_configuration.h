@@ -4,10 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "config/configuration.h"
 #include "handlers/command.h"
 
 namespace bridge::handlers {
+
+// The payload of GETCONFIGURATION: written straight from the settings, which outlive every reply.
+struct ConfigurationTable {
+  const config::Configuration& config;
+  std::vector<std::string> serials;
+};
+void writeJson(json::Writer& w, const ConfigurationTable& table);
 
 // Writes the configuration table with "serials" (an empty list, never absent, when there are none).
 void GetConfiguration(const config::Configuration& config, std::vector<std::string> serials,

@@ -109,13 +109,14 @@ void WriteDiagnostics(json::Writer& w, const DiagnosticsFacts& facts, const Diag
   w.endObject();
 }
 
+void writeJson(json::Writer& w, const DiagnosticsReport& report) {
+  WriteDiagnostics(w, report.facts, report.sources, report.link, report.store);
+}
+
 void GetDiagnostics(const DiagnosticsFacts& facts, const DiagnosticsSources& sources,
                     const usbserial::SerialLink& link, const packagestore::PackageStore& store,
                     utils::SocketResponse& response) {
-  // Written when the reply is encoded, at once on this thread: the facts outlive it.
-  response.WithNew<utils::FunctionPayload>([&facts, &sources, &link, &store](json::Writer& w) {
-    WriteDiagnostics(w, facts, sources, link, store);
-  });
+  response.With(std::make_shared<const DiagnosticsReport>(DiagnosticsReport{facts, sources, link, store}));
   response.Write();
 }
 

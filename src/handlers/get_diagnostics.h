@@ -37,6 +37,16 @@ struct DiagnosticsSources {
   std::function<std::uint64_t()> droppedTranscriptEvents;
 };
 
+// The payload of GETDIAGNOSTICS: written from the running service when the reply is encoded, at
+// once on the I/O thread; everything it refers to outlives the reply.
+struct DiagnosticsReport {
+  const DiagnosticsFacts& facts;
+  const DiagnosticsSources& sources;
+  const usbserial::SerialLink& link;
+  const packagestore::PackageStore& store;
+};
+void writeJson(json::Writer& w, const DiagnosticsReport& report);
+
 // Writes the diagnostics object. On the link's I/O thread.
 void WriteDiagnostics(json::Writer& w, const DiagnosticsFacts& facts, const DiagnosticsSources& sources,
                       const usbserial::SerialLink& link, const packagestore::PackageStore& store);

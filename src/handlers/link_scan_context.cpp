@@ -76,16 +76,15 @@ void buildLumenoCorrectionFactor(const packagestore::PackageStore& store, base::
 
 ForwardingHooks CorrectionFactorHooks(const packagestore::PackageStore& store, base::Log& log) {
   ForwardingHooks hooks;
-  hooks.buildLumenoCorrectionFactors = [&store, &log](const usbserial::BluetoothDevices& list) {
+  hooks.tethrinAdopted = [&store, &log](const usbserial::BluetoothDevices& list) {
     for (const usbserial::BluetoothDevicePtr& peripheral : list) {
       if (peripheral && peripheral->DeviceType() == usbserial::LumenoType) {
         buildLumenoCorrectionFactor(store, log, *peripheral);
       }
     }
   };
-  hooks.buildLumenoCorrectionFactor = [&store, &log](const utils::Response& response) {
-    const auto payload = response.payloadAs<usbserial::BluetoothDevicePayload>();
-    if (payload && payload->Device) buildLumenoCorrectionFactor(store, log, *payload->Device);
+  hooks.peripheralConnected = [&store, &log](usbserial::BluetoothDevice& peripheral) {
+    buildLumenoCorrectionFactor(store, log, peripheral);
   };
   return hooks;
 }

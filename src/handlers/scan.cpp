@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint8_t ScanTrigger = 0x20;
 
 void replyError(const Command& command, utils::SocketResponse& response, const base::Error& err) {
-  response.WithError(err).WithNew<utils::RawJsonPayload>(command.Parameters);
+  response.WithError(err).With(utils::RawJsonPayload{command.Parameters});
   response.Write();
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<Attempt> scanOnce(const Command& command, utils::SocketResponse&
     replyError(command, response, written.error());
     co_return Attempt::Replied;
   }
-  const auto sense = written->payloadAs<utils::SenseValuePayload>();
+  const auto* sense = std::get_if<utils::SenseValuePayload>(&written->Payload);
   if (!sense) co_return Attempt::Retry;
 
   const auto package = context.Lookup(request->Serial);
@@ -59,7 +59,7 @@ asio::awaitable<Attempt> scanOnce(const Command& command, utils::SocketResponse&
     replyError(command, response, reading.error());
     co_return Attempt::Replied;
   }
-  response.WithNew<SpectrumReadingPayload>(std::move(reading).value());
+  response.With(std::make_shared<const SpectrumReading>(std::move(reading).value()));
   response.Write();
   co_return Attempt::Replied;
 }

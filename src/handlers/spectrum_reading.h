@@ -12,7 +12,7 @@
 #include "colorkit/lab_color.h"
 #include "colorkit/rgb_color.h"
 #include "colorkit/spectral_curve.h"
-#include "utils/payload.h"
+#include "base/json_writer.h"
 
 namespace bridge::handlers {
 
@@ -54,13 +54,5 @@ struct SpectrumReading {
 };
 
 void writeJson(json::Writer& w, const SpectrumReading& reading);
-
-// A reading as a response payload.
-class SpectrumReadingPayload final : public utils::Payload {
- public:
-  explicit SpectrumReadingPayload(SpectrumReading reading) : Reading(std::move(reading)) {}
-  void writeJson(json::Writer& w) const override { handlers::writeJson(w, Reading); }
-  SpectrumReading Reading;
-};
 
 }  // namespace bridge::handlers

@@ -51,7 +51,7 @@ std::optional<utils::Response> handleTethrinVersion(Device& device, const Fields
   if (!hasFields(device, fields, 4)) return std::nullopt;
   device.SetFirmwareVersion(fields[1] + "." + fields[2]);
   utils::Response response("GetTethrin");
-  response.WithNew<TethrinInfoPayload>(device.Info());
+  response.With(TethrinInfoOf(device.Info()));
   return response;
 }
 
@@ -64,7 +64,7 @@ std::optional<utils::Response> handleDiscoveredPeripheral(Device& device, const 
     return std::nullopt;
   }
   utils::Response response("DiscoveredPeripheral");
-  response.WithNew<utils::FieldsPayload>(utils::FieldsPayload{
+  response.With(utils::FieldsPayload{
       {"serial", base::AsciiUpper(fields[1])},
       {"rssi", std::int64_t{*rssi}},
       {"device_type", std::string(ParseServiceUUID(fields[2]))},

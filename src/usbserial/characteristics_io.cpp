@@ -12,14 +12,14 @@
 
 namespace bridge::usbserial {
 
-void WriteResponse::writeJson(json::Writer& w) const {
+void WriteJson(json::Writer& w, const WriteResponse& ack) {
   w.beginObject();
   w.key("serial");
-  w.string(Serial);
+  w.string(ack.Serial);
   w.key("characteristic");
-  WriteCharacteristicJson(w, Characteristic);
+  WriteCharacteristicJson(w, ack.Characteristic);
   w.key("data");
-  w.bytes(Data);
+  w.bytes(ack.Data);
   w.endObject();
 }
 
@@ -111,7 +111,7 @@ utils::Response decode(Device& device, BluetoothDevice& peripheral, const Charac
                        std::span<const std::uint8_t> value) {
   if (c.UUID == ButtonChar) {
     utils::Response r("ButtonDidPress");
-    r.WithNew<utils::FieldsPayload>(utils::FieldsPayload{{"serial", c.Serial}});
+    r.With(utils::FieldsPayload{{"serial", c.Serial}});
     return r;
   }
   if (c.UUID == CalibrationSenseValuesChar) {
@@ -178,7 +178,7 @@ std::optional<utils::Response> handleBleWriteCharacteristic(Device& device, cons
     data.insert(data.end(), bytes.begin(), bytes.end());
   }
   utils::Response r("BleWriteAck");
-  r.WithNew<WriteResponse>(peripheral->Serial(), *c, std::move(data));
+  r.With(std::make_shared<const WriteResponse>(WriteResponse{peripheral->Serial(), *c, std::move(data)}));
   return r;
 }
 

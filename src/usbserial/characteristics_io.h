@@ -23,15 +23,12 @@ class Device;
 class SerialLink;
 
 // Payload of "BleWriteAck": {"serial":..,"characteristic":{..},"data":"<base64>"}.
-class WriteResponse final : public utils::Payload {
- public:
-  WriteResponse(std::string serial, Characteristic characteristic, std::vector<std::uint8_t> data)
-      : Serial(std::move(serial)), Characteristic(std::move(characteristic)), Data(std::move(data)) {}
-  void writeJson(json::Writer& w) const override;
+struct WriteResponse {
   std::string Serial;
   usbserial::Characteristic Characteristic;
   std::vector<std::uint8_t> Data;
 };
+void WriteJson(json::Writer& w, const WriteResponse& ack);
 
 // Writes `data` to the characteristic `uuid` of the connected peripheral `serial` and waits for the
 // reply that completes it: "BleWriteAck", or, for a notify/indicate characteristic, the response

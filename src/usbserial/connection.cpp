@@ -138,7 +138,7 @@ Routed handleServiceDiscovery(Device& device, const Fields& fields) {
                         last]() -> asio::awaitable<std::optional<utils::Response>> {
             (void)co_await device->RefreshPeripheral(*last);
             utils::Response connected("DeviceConnected");
-            connected.WithNew<BluetoothDevicePayload>(last);
+            connected.With(utils::BluetoothDevicePayload(last));
             co_return connected;
           }};
 }
@@ -161,7 +161,7 @@ std::optional<utils::Response> handleConnectionState(Device& device, const Field
   std::vector<unsigned> numbers(handles.begin(), handles.end());
   log.always("{} {} {}", std::string(32, '*'), base::goList(numbers), std::string(30, '*'));
   utils::Response state("CheckConnectionState");
-  state.WithNew<utils::BytesPayload>(std::move(handles));
+  state.With(utils::BytesPayload{std::move(handles)});
   return state;
 }
 
@@ -170,7 +170,7 @@ std::optional<utils::Response> handleDisconnect(Device& device, const Fields& fi
   if (!hasFields(device, fields, 3)) return std::nullopt;
   const BluetoothDevicePtr removed = removeByHandleField(device, fields[1]);
   utils::Response r("Disconnect");
-  if (removed) r.WithNew<utils::FieldsPayload>(utils::FieldsPayload{{"serial", removed->Serial()}});
+  if (removed) r.With(utils::FieldsPayload{{"serial", removed->Serial()}});
   return r;
 }
 
@@ -181,8 +181,7 @@ std::optional<utils::Response> handleBleDisconnected(Device& device, const Field
   const std::optional<std::uint64_t> code = ParseHexNumber(code_text);
   (void)removeByHandleField(device, fields[1]);
   utils::Response r("DeviceDisconnected");
-  r.WithNew<utils::FieldsPayload>(
-      utils::FieldsPayload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}});
+  r.With(utils::FieldsPayload{{"serial", base::ToUpper(fields[3])}, {"disconnect_code", code_text}});
   if (code == std::optional<std::uint64_t>(0x0202)) return r.WithError(utils::ErrConnectionAttemptTimedOut);
   device.Log().verboseLine("[DISCONNECTED] error code: {}", code_text);
   return r.WithError(utils::ErrConnectionLost);
@@ -218,7 +217,7 @@ asio::awaitable<base::Result<BluetoothDevices>> CheckConnections(SerialLink& lin
   base::Result<utils::Response> checked = co_await link.Write(CheckConnectionsCommand());
   if (!checked.ok()) co_return checked.error();
   std::vector<std::uint8_t> handles;
-  if (const auto payload = checked->payloadAs<utils::BytesPayload>()) handles = payload->bytes();
+  if (const auto* payload = std::get_if<utils::BytesPayload>(&checked->Payload)) handles = payload->bytes;
   // Each listing registers its peripheral and refreshes it; the "DeviceConnected" it makes is
   // claimed here, so clients hear of these links through the caller's own report.
   for (const std::uint8_t handle : handles) {

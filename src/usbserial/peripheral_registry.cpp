@@ -129,14 +129,6 @@ std::optional<Characteristic> BluetoothDevice::getCharacteristic(const UUID& uui
   return state_.getCharacteristic(uuid);
 }
 
-void BluetoothDevicePayload::writeJson(json::Writer& w) const {
-  if (Device) {
-    Device->WriteJson(w);
-  } else {
-    w.null();
-  }
-}
-
 // The registry list, the lookups over peripheral lists and the registry's JSON form.
 std::shared_ptr<BluetoothDevice> FindConnectedDevice(const BluetoothDevices& list,
                                                      std::string_view serial) {

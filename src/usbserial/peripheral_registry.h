@@ -14,7 +14,6 @@
 
 #include "base/json_writer.h"
 #include "usbserial/device_type.h"
-#include "utils/payload.h"
 
 namespace bridge::usbserial {
 
@@ -131,15 +130,6 @@ class BluetoothDevice {
 };
 
 using BluetoothDevicePtr = std::shared_ptr<BluetoothDevice>;
-
-// A payload carrying a live record ("DeviceConnected"): encoded with its contents at the moment
-// the message is written.
-class BluetoothDevicePayload final : public utils::Payload {
- public:
-  explicit BluetoothDevicePayload(BluetoothDevicePtr device) : Device(std::move(device)) {}
-  void writeJson(json::Writer& w) const override;
-  BluetoothDevicePtr Device;
-};
 
 // PeripheralRegistry: the list of peripherals connected through the open tethrin, shared by the
 // reply tasks, the monitor and the command handlers, and the lookups over such lists.

@@ -116,7 +116,7 @@ utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const
   std::vector<double> values = bigEndian16(value, 65535.0, 0.0);
   ++peripheral.State().LumenoInfo.ScanCount;
   utils::Response response("Scan");
-  response.WithNew<utils::SenseValuePayload>(std::move(values));
+  response.With(utils::SenseValuePayload{std::move(values)});
   return response;
 }
 

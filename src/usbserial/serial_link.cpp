@@ -235,7 +235,7 @@ asio::awaitable<void> SerialLink::adopt(const std::shared_ptr<Device>& device) {
   if (stopping()) co_return;
   (void)co_await CheckConnections(*this);
   utils::Response response("GetTethrin");
-  response.WithNew<TethrinInfoPayload>(device->Info());
+  response.With(TethrinInfoOf(device->Info()));
   co_await callbacks_.DeviceStatusChange(response);
 }
 
@@ -245,7 +245,7 @@ asio::awaitable<void> SerialLink::loseActive(const std::shared_ptr<Device>& acti
   setActive(nullptr);
   utils::Response response("GetTethrin");
   response.WithError(utils::ErrSerialDisconnected);
-  response.WithNew<TethrinInfoPayload>(DisconnectedInfo());
+  response.With(TethrinInfoOf(DisconnectedInfo()));
   co_await callbacks_.DeviceStatusChange(response);
 }
 

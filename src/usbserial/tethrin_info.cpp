@@ -28,6 +28,10 @@ void WriteTethrinInfo(json::Writer& w, const TethrinInfo& info) {
   w.endObject();
 }
 
+utils::TethrinInfoPayload TethrinInfoOf(TethrinInfo info) {
+  return std::make_shared<const TethrinInfo>(std::move(info));
+}
+
 TethrinInfo DisconnectedInfo() {
   TethrinInfo info;
   info.Status = StatusDisconnected;

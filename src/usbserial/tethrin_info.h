@@ -1,5 +1,5 @@
-// The tethrin's public state (TethrinInfo), its JSON form and payload, and GetTethrinInfo, which
-// fetches it fresh.
+// The tethrin's public state (TethrinInfo) and its JSON form, and GetTethrinInfo, which fetches it
+// fresh.
 #pragma once
 
 #include <string>
@@ -8,11 +8,12 @@
 #include "base/json_writer.h"
 #include "usbserial/peripheral_registry.h"
 #include "utils/payload.h"
+#include "utils/response.h"
 
 namespace bridge::usbserial {
 
-// TethrinInfo: the tethrin's public state (status, port, firmware version, connected peripherals),
-// its JSON form, and the payload that carries it to clients.
+// TethrinInfo: the tethrin's public state (status, port, firmware version, connected peripherals)
+// and its JSON form.
 inline constexpr const char* StatusConnected = "connected";
 inline constexpr const char* StatusDisconnected = "disconnected";
 
@@ -26,13 +27,8 @@ struct TethrinInfo {
 // The record as a JSON object, keys in field order.
 void WriteTethrinInfo(json::Writer& w, const TethrinInfo& info);
 
-// A "GetTethrin" payload: a copy of the record, taken when the payload is made.
-class TethrinInfoPayload final : public utils::Payload {
- public:
-  explicit TethrinInfoPayload(TethrinInfo info) : Info(std::move(info)) {}
-  void writeJson(json::Writer& w) const override { WriteTethrinInfo(w, Info); }
-  TethrinInfo Info;
-};
+// A "GetTethrin" payload: a copy of the record, taken now.
+utils::TethrinInfoPayload TethrinInfoOf(TethrinInfo info);
 
 // The record reported while no tethrin is open: status "disconnected", nothing else.
 TethrinInfo DisconnectedInfo();

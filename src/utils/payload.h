@@ -1,9 +1,11 @@
-// Payload: anything a Response can carry. Each payload writes itself as JSON with the envelope's
-// rules; typed content (such as sense values) is reached by dynamic_cast on the concrete type.
+// Payload: what a Response can carry, as one closed set of kinds. The plain kinds (a table, raw
+// JSON, bytes, sense values) are defined here; the records are defined with the layer that makes
+// them (the tethrin's and the peripherals' records with the adapter link, the command replies
+// with their handlers) and held here by pointer. A payload is read with std::get_if and written
+// to JSON in one place, the client edge (handlers/response_json.h), which knows every kind.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -12,26 +14,31 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_writer.h"
+namespace bridge::usbserial {
+struct TethrinInfo;
+class BluetoothDevice;
+struct WriteResponse;
+}  // namespace bridge::usbserial
+
+namespace bridge::handlers {
+struct SpectrumReading;
+struct CalibrationRejected;
+struct CalibrationPassed;
+struct ConfigurationTable;
+struct DiagnosticsReport;
+}  // namespace bridge::handlers
 
 namespace bridge::utils {
-
-class Payload {
- public:
-  virtual ~Payload() = default;
-  virtual void writeJson(json::Writer& w) const = 0;
-};
-
-using PayloadPtr = std::shared_ptr<const Payload>;
 
 // A flat table of text and integer fields (a peripheral's serial, its signal strength, a
 // disconnection code), written as an object with its keys in byte order, as every table sent to
 // clients is.
-class FieldsPayload final : public Payload {
+class FieldsPayload {
  public:
   using Value = std::variant<std::string, std::int64_t>;
   FieldsPayload(std::initializer_list<std::pair<std::string, Value>> fields);
-  void writeJson(json::Writer& w) const override;
+  // The fields, sorted by key.
+  const std::vector<std::pair<std::string, Value>>& fields() const { return fields_; }
   // The field `key`, or null.
   const Value* find(std::string_view key) const;
 
@@ -41,48 +48,40 @@ class FieldsPayload final : public Payload {
 
 // Raw JSON text echoed back to clients (a command's parameters), compacted when written; empty
 // text is written as null.
-class RawJsonPayload final : public Payload {
- public:
-  explicit RawJsonPayload(std::string text) : text_(std::move(text)) {}
-  void writeJson(json::Writer& w) const override { w.raw(text_); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
+struct RawJsonPayload {
+  std::string text;
 };
 
 // A list of bytes, written as one base64 text.
-class BytesPayload final : public Payload {
- public:
-  explicit BytesPayload(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  void writeJson(json::Writer& w) const override { w.bytes(bytes_); }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-// A payload written by a function: records that encode themselves (a snapshot taken when written).
-class FunctionPayload final : public Payload {
- public:
-  explicit FunctionPayload(std::function<void(json::Writer&)> fn) : fn_(std::move(fn)) {}
-  void writeJson(json::Writer& w) const override { fn_(w); }
-
- private:
-  std::function<void(json::Writer&)> fn_;
+struct BytesPayload {
+  std::vector<std::uint8_t> bytes;
 };
 
 // A peripheral's raw scan values on their way to the scan pipeline; never serialised, so the
 // payload is written as an empty object.
-class SenseValuePayload final : public Payload {
- public:
-  explicit SenseValuePayload(std::vector<double> values) : SenseValues(std::move(values)) {}
-  void writeJson(json::Writer& w) const override {
-    w.beginObject();
-    w.endObject();
-  }
+struct SenseValuePayload {
   std::vector<double> SenseValues;
 };
 
+// A copy of the tethrin's record ("GetTethrin"), taken when the payload is made.
+using TethrinInfoPayload = std::shared_ptr<const usbserial::TethrinInfo>;
+// A live peripheral record ("DeviceConnected"), written with its contents when the message is
+// encoded.
+using BluetoothDevicePayload = std::shared_ptr<usbserial::BluetoothDevice>;
+// A write acknowledgement ("BleWriteAck").
+using WriteResponsePayload = std::shared_ptr<const usbserial::WriteResponse>;
+// The replies of the command handlers: a scan's reading, a calibration's outcome, the
+// configuration table and the diagnostics.
+using SpectrumReadingPayload = std::shared_ptr<const handlers::SpectrumReading>;
+using CalibrationRejectedPayload = std::shared_ptr<const handlers::CalibrationRejected>;
+using CalibrationPassedPayload = std::shared_ptr<const handlers::CalibrationPassed>;
+using ConfigurationPayload = std::shared_ptr<const handlers::ConfigurationTable>;
+using DiagnosticsPayload = std::shared_ptr<const handlers::DiagnosticsReport>;
+
+// Every payload there is; std::monostate is none ("payload" left out).
+using Payload = std::variant<std::monostate, FieldsPayload, RawJsonPayload, BytesPayload, SenseValuePayload,
+                             TethrinInfoPayload, BluetoothDevicePayload, WriteResponsePayload,
+                             SpectrumReadingPayload, CalibrationRejectedPayload, CalibrationPassedPayload,
+                             ConfigurationPayload, DiagnosticsPayload>;
 
 }  // namespace bridge::utils

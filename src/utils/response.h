@@ -1,11 +1,12 @@
 // Response: the envelope of every message to clients ("event", then "id" when the reply's command
 // carried one, then "error_code" when set, then "payload" when present), and SocketResponse, a
-// Response bound to the client broadcast.
+// Response bound to the client broadcast. The envelope is written as JSON at the client edge
+// (handlers/response_json.h), where every payload kind is known.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "utils/payload.h"
@@ -22,33 +23,27 @@ class Response {
   // for a command without one and for every event.
   std::string Id;
   std::string ErrorCode;
-  PayloadPtr Payload;
+  utils::Payload Payload;
 
   // Stores the payload and returns this response.
-  Response& With(PayloadPtr payload);
-  template <class P, class... Args>
-  Response& WithNew(Args&&... args) {
-    return With(std::make_shared<P>(std::forward<Args>(args)...));
+  Response& With(utils::Payload payload) {
+    Payload = std::move(payload);
+    return *this;
   }
   // Stores the error's text as the error code (a payload already present stays).
-  Response& WithError(const base::Error& err);
-
-  // The JSON text of the envelope, no trailing newline; empty text when a payload number is not
-  // finite.
-  std::string Bytes() const;
-
-  // The typed payload, or null when the payload is of another type.
-  template <class P>
-  std::shared_ptr<const P> payloadAs() const {
-    return std::dynamic_pointer_cast<const P>(Payload);
+  Response& WithError(const base::Error& err) {
+    ErrorCode = err.text();
+    return *this;
   }
+
+  bool HasPayload() const { return !std::holds_alternative<std::monostate>(Payload); }
 };
 
 Response NewErrorResponse(std::string event, const base::Error& err);
 
-// Where encoded messages go: the client manager's broadcast. It takes the encoded line (without
-// its newline) and returns once the manager has accepted it.
-using Broadcast = std::function<void(std::string)>;
+// Where a command's reply goes: the client manager's broadcast, which encodes it and returns once
+// the manager has accepted the line.
+using Broadcast = std::function<void(const Response&)>;
 
 class SocketResponse : public Response {
  public:
@@ -60,8 +55,8 @@ class SocketResponse : public Response {
     Id = std::move(id);
   }
 
-  // Hands Bytes() to the bound broadcast. An unbound response is a programming error: the process
-  // stops with "socket is null".
+  // Hands the response to the bound broadcast. An unbound response is a programming error: the
+  // process stops with "socket is null".
   void Write() const;
 
  private:

@@ -2,6 +2,7 @@
 // forwarding wrappers.
 #include <gtest/gtest.h>
 
+#include "handlers/response_json.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/event_forwarding.h"
 #include "usbserial/line_format.h"
@@ -17,7 +18,7 @@ class AdapterCommandsTest : public ::testing::Test {
   // Runs one client command through the router and returns what it broadcast.
   std::vector<std::string> Run(const std::string& name) {
     std::vector<std::string> sent;
-    utils::SocketResponse response(name, [&](std::string line) { sent.push_back(std::move(line)); });
+    utils::SocketResponse response(name, [&](const utils::Response& r) { sent.push_back(handlers::EncodeResponse(r)); });
     RunSync(h.io, router.Execute(handlers::Command{name, ""}, response));
     return sent;
   }
@@ -78,7 +79,7 @@ TEST(EventForwarding, StatusWrapperCompletesAConnectedTethrinAndPassesTheRestOn)
   LinkHarness h;
   int corrections = 0;
   handlers::ForwardingHooks hooks;
-  hooks.buildLumenoCorrectionFactors = [&](const usbserial::BluetoothDevices&) { ++corrections; };
+  hooks.tethrinAdopted = [&](const usbserial::BluetoothDevices&) { ++corrections; };
   handlers::RegisterCallback(h.link, clients.Handler(), hooks);
 
   auto port = h.Plug("/dev/ttyUSB2");

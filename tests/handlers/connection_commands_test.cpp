@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handlers/response_json.h"
 #include "app/service.h"
 #include "handlers/adapter_commands.h"
 #include "handlers/connection_commands.h"
@@ -37,10 +38,10 @@ constexpr const char* kSpare = "A0B1C2D3E4F8";
 class Wire {
  public:
   utils::Broadcast Sink() {
-    return [this](std::string line) { push(std::move(line)); };
+    return [this](const utils::Response& r) { push(handlers::EncodeResponse(r)); };
   }
   usbserial::ResponseHandler Handler() {
-    return [this](const utils::Response& r) { push(r.Bytes()); };
+    return [this](const utils::Response& r) { push(handlers::EncodeResponse(r)); };
   }
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "handlers/response_json.h"
 #include "handlers/scan_context.h"
 #include "support/run_sync.h"
 #include "packagestore/file_info.h"
@@ -92,7 +93,7 @@ class FakeScanContext final : public ScanContext {
     if (uuid == usbserial::SpectralScanChar) {
       if (peripheral) ++peripheral->ScanCount;
       utils::Response r("Scan");
-      r.WithNew<utils::SenseValuePayload>(senseValues);
+      r.With(utils::SenseValuePayload{senseValues});
       co_return r;
     }
     co_return utils::Response("BleWriteAck");
@@ -127,7 +128,8 @@ inline PeripheralSnapshot Peripheral(std::string serial, std::string type = "lum
 struct Replies {
   std::vector<std::string> lines;
   utils::SocketResponse response(std::string event) {
-    return utils::SocketResponse(std::move(event), [this](std::string b) { lines.push_back(std::move(b)); });
+    return utils::SocketResponse(std::move(event),
+                                 [this](const utils::Response& r) { lines.push_back(handlers::EncodeResponse(r)); });
   }
   nlohmann::json only() const {
     EXPECT_EQ(lines.size(), 1u);

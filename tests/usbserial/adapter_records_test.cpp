@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "handlers/response_json.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/device_type.h"
 #include "usbserial/reply_router.h"
@@ -59,13 +60,13 @@ TEST(Led, CommandTextsAndCompletionTests) {
 }
 
 TEST(TethrinInfo, JsonLeavesOutEmptyFields) {
-  EXPECT_EQ(utils::Response("GetTethrin").WithNew<TethrinInfoPayload>(DisconnectedInfo()).Bytes(),
+  EXPECT_EQ(handlers::EncodeResponse(utils::Response("GetTethrin").With(TethrinInfoOf(DisconnectedInfo()))),
             R"({"event":"GetTethrin","payload":{"status":"disconnected"}})");
   TethrinInfo info;
   info.Status = StatusConnected;
   info.PortName = "COM3";
   info.FirmwareVersion = "1A.05";
-  EXPECT_EQ(utils::Response("GetTethrin").WithNew<TethrinInfoPayload>(info).Bytes(),
+  EXPECT_EQ(handlers::EncodeResponse(utils::Response("GetTethrin").With(TethrinInfoOf(info))),
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"COM3","firwmare_version":"1A.05"}})");
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "base/tasks.h"
+#include "handlers/response_json.h"
 #include "usbserial/port_finder.h"
 #include "usbserial/serial_link.h"
 #include "usbserial/serial_port.h"
@@ -258,7 +259,7 @@ class Recorder {
   }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    for (const auto& r : Items()) lines.push_back(r.Bytes());
+    for (const auto& r : Items()) lines.push_back(handlers::EncodeResponse(r));
     return lines;
   }
 

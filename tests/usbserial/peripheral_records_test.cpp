@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
+#include "handlers/response_json.h"
 #include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
 #include "utils/payload.h"
@@ -150,10 +151,10 @@ TEST(RecordJson, KeysInOrderLumenoObjectAlwaysPresent) {
 TEST(RecordJson, RegistryArrayAndPayloadEncodeTheLiveRecord) {
   PeripheralRegistry registry;
   const BluetoothDevicePtr d = registry.FindOrAdd(2, "AABBCCDDEEFF");
-  BluetoothDevicePayload payload(d);
+  const utils::Payload payload = utils::BluetoothDevicePayload(d);
   d->State().FirmwareVersion = "60.23";
   json::Writer w;
-  payload.writeJson(w);
+  handlers::WritePayload(w, payload);
   EXPECT_NE(w.take().find(R"("firmware_version":"60.23")"), std::string::npos);
   json::Writer list;
   registry.WriteJson(list);
@@ -252,7 +253,7 @@ TEST(Decoders, ScanCountsSenseValuesAndScans) {
 
   const utils::Response scan = onSpectralColorScan(d, words);
   EXPECT_EQ(scan.EventName, "Scan");
-  const auto values = scan.payloadAs<utils::SenseValuePayload>();
+  const auto* values = std::get_if<utils::SenseValuePayload>(&scan.Payload);
   ASSERT_TRUE(values);
   EXPECT_EQ(values->SenseValues, (std::vector<double>{0.0, 1.0}));
   EXPECT_EQ(d.LumenoInfo().ScanCount, 5001u);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "handlers/response_json.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/characteristics_io.h"
 #include "usbserial/connection.h"
@@ -572,7 +573,7 @@ TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) 
       {"c1", Frame("BLE Procedure Complete")}, {"c2", Frame("BLE Procedure Complete")},
       {"E", Frame("ERROR,0007")}};
   utils::Response own("Scan");
-  own.WithNew<utils::SenseValuePayload>(std::vector<double>{1.0});
+  own.With(utils::SenseValuePayload{{1.0}});
   Start();
   Add(1, kSerialA, LumenoEntries("01", kSerialA));
 
@@ -604,7 +605,7 @@ TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) 
     }
     auto r = Get(second);
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(r->Bytes(), own.Bytes());
+    EXPECT_EQ(handlers::EncodeResponse(*r), handlers::EncodeResponse(own));
     // Each of the first scan's replies after its timeout is dropped, save the completion, which
     // only frees nothing.
     EXPECT_EQ(LateDropped() - dropped, early ? 1u : 2u);
@@ -635,7 +636,7 @@ TEST_F(ShortTimeoutTest, ALateListingForOneLinkNeverAnswersTheListingForAnother)
     auto r = Get(listed);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->EventName, "DeviceConnected");
-    EXPECT_NE(r->Bytes().find(kSerialB), std::string::npos);
+    EXPECT_NE(handlers::EncodeResponse(*r).find(kSerialB), std::string::npos);
     EXPECT_EQ(LateDropped() - dropped, 1u);
     EXPECT_EQ(Record(kSerialB).ConnectionHandle, 2);
     EXPECT_FALSE(h.OnIo([&] { return device->Registry().FindConnectedDevice(kSerialA); }));

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "handlers/response_json.h"
 #include "usbserial/sim_harness.h"
 #include "utils/errors.h"
 
@@ -61,7 +62,7 @@ TEST_F(PtyLinkTest, SilentAdapterTimesOutAndTheNextCommandWorks) {
   EXPECT_TRUE(h.Write(usbserial::StopDiscovery()).ok());
   auto r = h.Write(usbserial::TethrinVersion());
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_NE(r->Bytes().find(R"("firwmare_version":"02.07")"), std::string::npos);
+  EXPECT_NE(handlers::EncodeResponse(*r).find(R"("firwmare_version":"02.07")"), std::string::npos);
 }
 
 TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/response_json.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
@@ -90,7 +91,7 @@ TEST_F(PipelineTest, VersionReplyFreesTheWireAndAnswersTheCommand) {
   port->Feed(Frame("VER,01,02,FFFD"));
   auto r = Get(f);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->Bytes(),
+  EXPECT_EQ(handlers::EncodeResponse(*r),
             R"({"event":"GetTethrin","payload":{"status":"connected","tethrin_id":"/dev/ttyUSB0","firwmare_version":"01.02"}})");
   EXPECT_FALSE(WaitsFor("$VER$"));
   EXPECT_EQ(QueueSize(), 0u);
@@ -114,7 +115,7 @@ TEST_F(PipelineTest, OneCommandOnTheWireAndSendersAnsweredInQueueOrder) {
   port->Feed(Frame(WithCheckSum("VER", {"1A", "05"})));
   auto r = Get(second);
   ASSERT_TRUE(r.ok());
-  EXPECT_NE(r->Bytes().find(R"("firwmare_version":"1A.05")"), std::string::npos);
+  EXPECT_NE(handlers::EncodeResponse(*r).find(R"("firwmare_version":"1A.05")"), std::string::npos);
   ASSERT_TRUE(port->WaitForWrites(base + 3));
   port->Feed(Frame("BLESTOPDISCOVERY"));
   EXPECT_TRUE(Get(third).ok());
