@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "packagestore/file_info.h"
 #include "sim/demo_package.h"
+#include "handlers/command.h"
 #include "handlers/response_json.h"
 #include "handlers/spectrum_reading.h"
 #include "utils/response.h"
@@ -71,10 +72,10 @@ BENCHMARK(BM_EncodeEchoedParameters);
 void BM_ParseScanLine(benchmark::State& state) {
   const std::string line = std::string(R"({"command":"SCAN","parameters":)") + kParameters + "}\r";
   for (auto _ : state) {
-    auto command = ObjectReader::parse(line);
-    std::string name;
-    command->text("command", name);
-    auto params = ObjectReader::parse(*command->raw("parameters"));
+    // As the service reads it: the line decoded once, the request read from that document.
+    bridge::handlers::Command command;
+    (void)command.Decode(line);
+    const auto& params = command.ParametersObject();
     std::string serial;
     params->text("serial", serial);
     std::optional<ObjectReader> lab;

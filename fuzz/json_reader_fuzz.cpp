@@ -1,4 +1,6 @@
-// Fuzz target: the request decoder and the writer on arbitrary client bytes must never crash.
+// Fuzz target: the request decoder and the writer on arbitrary client bytes must never crash, and a
+// client line decoded as a command reads its parameters from the line's own document as long as
+// the command lives.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +10,8 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "handlers/command.h"
+#include "handlers/peripheral_request.h"
 
 namespace {
 
@@ -39,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto reader = bridge::json::ObjectReader::parse(text); reader.ok()) {
     exerciseGetters(*reader, 0);
+  }
+  bridge::handlers::Command command;
+  if (!command.Decode(std::string(text))) {
+    if (const auto& parameters = command.ParametersObject()) exerciseGetters(*parameters, 0);
+    (void)bridge::json::compact(command.Parameters());
+    (void)bridge::handlers::NewPeripheralRequest(command);
   }
   bridge::json::Writer w;
   w.string(text);

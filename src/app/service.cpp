@@ -112,11 +112,14 @@ Service::Service(config::Configuration config, std::ostream& log_out)
         std::fflush(stdout);
         std::cout.flush();
         std::_Exit(status);  // detached tasks may still run: no static destructors
-      }) {
+      }),
+      commands_{link_, scan_context_, config_, store_, diagnostics_, diagnostics_sources_,
+                [this](int status) { exit_(status); }},
+      router_(commands_) {
   server_.SetLineHandler([this](std::string line, std::uint64_t connection) {
     return HandleMessage(std::move(line), connection);
   });
-  server_.SetCommandCheck([](std::string_view line) { return handlers::DecodeCommand(line).ok(); });
+  server_.SetCommandCheck([](std::string_view line) { return handlers::IsCommand(line); });
   server_.SetMalformedLineMessage(handlers::EncodeResponse(utils::NewErrorResponse("", utils::ErrMalformedJSON)));
   link_.SetTranscript(transcript_.get());
   diagnostics_sources_.recentLogLines = [this] { return recent_lines_.Lines(); };
@@ -125,7 +128,8 @@ Service::Service(config::Configuration config, std::ostream& log_out)
     return transcript_ ? transcript_->DroppedEvents() : std::uint64_t{0};
   };
   server_.SetAllowedOrigins(config_.AllowedOrigins);
-  registerCommands();
+  // The keep-alive pass goes in before the monitor can adopt a tethrin.
+  usbserial::InstallKeepAlive(link_);
 }
 
 Service::~Service() {
@@ -210,41 +214,23 @@ void Service::send(std::string message) {
 
 asio::awaitable<void> Service::HandleMessage(std::string line, std::uint64_t connection) {
   if (transcript_) transcript_->ClientLine(connection, line);
+  // The line is decoded once, into the command that keeps it.
+  handlers::Command command;
+  const base::Error err = command.Decode(std::move(line));
   // What a client sent reaches the log cut short and escaped, never as raw bytes.
-  const bool plain = base::LogSafe(line, kLoggedLineBytes);
-  const std::string escaped = plain ? std::string() : base::LogSafeText(line, kLoggedLineBytes);
-  const std::string_view shown = plain ? std::string_view(line) : std::string_view(escaped);
+  const std::string& text = command.Text();
+  const bool plain = base::LogSafe(text, kLoggedLineBytes);
+  const std::string escaped = plain ? std::string() : base::LogSafeText(text, kLoggedLineBytes);
+  const std::string_view shown = plain ? std::string_view(text) : std::string_view(escaped);
   log_.always("[RX SERVER] {}", shown);
-  auto command = handlers::DecodeCommand(line);
-  if (!command.ok()) {
-    log_.verboseLine("[RX SERVER]{} {}\n", base::LogSafeText(command.error().text(), kLoggedLineBytes), shown);
+  if (err) {
+    log_.verboseLine("[RX SERVER]{} {}\n", base::LogSafeText(err.text(), kLoggedLineBytes), shown);
     Broadcast(utils::NewErrorResponse("", utils::ErrMalformedJSON));
     co_return;
   }
-  utils::SocketResponse response(command->CommandName, std::move(command->Id),
+  utils::SocketResponse response(command.CommandName, command.Id,
                                  [this](const utils::Response& reply) { Broadcast(reply); });
-  co_await router_.Execute(*command, response);
-}
-
-void Service::registerCommands() {
-  router_.Register("GETCONFIGURATION", [this](const handlers::Command&, utils::SocketResponse& response) -> asio::awaitable<void> {
-    handlers::GetConfiguration(config_, store_.Serials(), response);
-    co_return;
-  });
-  router_.Register("GETDIAGNOSTICS", [this](const handlers::Command&, utils::SocketResponse& response) -> asio::awaitable<void> {
-    handlers::GetDiagnostics(diagnostics_, diagnostics_sources_, link_, store_, response);
-    co_return;
-  });
-  handlers::RegisterAdapterCommands(router_, link_);
-  handlers::RegisterConnectionCommands(router_, link_, [this](int status) { exit_(status); });
-  // The peripheral replies and the keep-alive pass go in before the monitor can adopt a tethrin.
-  usbserial::InstallKeepAlive(link_);
-  router_.Register("SCAN", [this](const handlers::Command& command, utils::SocketResponse& response) {
-    return handlers::Scan(command, response, scan_context_);
-  });
-  router_.Register("SETCALIBRATION", [this](const handlers::Command& command, utils::SocketResponse& response) {
-    return handlers::SetCalibrationScans(command, response, scan_context_);
-  });
+  co_await router_.Execute(command, response);
 }
 
 }  // namespace bridge::app

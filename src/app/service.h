@@ -20,6 +20,7 @@
 #include "base/transcript.h"
 #include "config/configuration.h"
 #include "handlers/command.h"
+#include "handlers/router.h"
 #include "handlers/get_diagnostics.h"
 #include "handlers/link_scan_context.h"
 #include "network/counters.h"
@@ -59,12 +60,10 @@ class Service {
   std::uint16_t Port() const { return server_.Port(); }
   // The web face's port; 0 when it is off.
   std::uint16_t WebPort() const { return server_.WebPort(); }
-  const config::Configuration& Config() const { return config_; }
   base::Log& Log() { return log_; }
   base::Tasks& Tasks() { return tasks_; }
   network::Counters& Counters() { return counters_; }
   asio::io_context& Io() { return io_; }
-  handlers::Router& Commands() { return router_; }
   usbserial::SerialLink& Link() { return link_; }
   const packagestore::PackageStore& Packages() const { return store_; }
 
@@ -84,7 +83,6 @@ class Service {
   base::Transcript* Transcript() { return transcript_.get(); }
 
  private:
-  void registerCommands();
   // Sends an encoded message to every client (and into the transcript).
   void send(std::string message);
   base::Error loadPackages();
@@ -104,7 +102,6 @@ class Service {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   network::Counters counters_;
   network::Server server_;
-  handlers::Router router_;
   // The adapter link: ActiveDevice, the callback slots and the port monitor.
   usbserial::SerialLink link_;
   // The device packages, loaded by Start() before any client is accepted; read-only afterwards.
@@ -113,6 +110,9 @@ class Service {
   // What SCAN and SETCALIBRATION see of the link and the store.
   handlers::LinkScanContext scan_context_;
   std::function<void(int)> exit_;
+  // What the client commands use of the service, and the table that runs them.
+  handlers::CommandServices commands_;
+  handlers::Router router_;
   std::thread io_thread_;
   // Declared last so it is destroyed first: its destructor waits for the tasks that still use the
   // members above.

@@ -603,72 +603,68 @@ std::optional<Value> Value::member(std::string_view name) const {
 
 // ObjectReader.
 
-base::Result<ObjectReader> ObjectReader::parse(std::string_view text) {
-  auto doc = Document::parse(text, Strings::Lenient);
-  if (!doc.ok()) return doc.error();
-  const Value root = doc->root();
+std::optional<ObjectReader> ObjectReader::of(Value value) {
   ObjectReader reader;
-  if (root.isNull()) {
+  if (value.isNull()) {
     reader.null_ = true;
-  } else if (root.kind() == Value::Kind::Object) {
-    reader.addMembers(root);
+  } else if (value.kind() == Value::Kind::Object) {
+    reader.objects_.push_back(value);
   } else {
-    return base::Error("cannot decode a JSON value other than an object");
+    return std::nullopt;
   }
   return reader;
 }
 
-void ObjectReader::addMembers(Value object) {
-  members_.reserve(members_.size() + object.size());
-  for (Value key : object.keys()) {
-    members_.push_back({unquote(key.raw()), std::string(Value::memberValue(key).raw())});
-  }
+base::Result<ObjectReader> ObjectReader::parse(std::string_view text) {
+  auto doc = Document::parse(text, Strings::Lenient);
+  if (!doc.ok()) return doc.error();
+  auto owned = std::make_shared<const Document>(std::move(doc).value());
+  std::optional<ObjectReader> reader = of(owned->root());
+  if (!reader) return base::Error("cannot decode a JSON value other than an object");
+  reader->owned_ = std::move(owned);
+  return std::move(*reader);
 }
 
+namespace {
+
+// Applies `apply` to every non-null member value matching `name`, in order; false as soon as one
+// application fails.
 template <class Apply>
-bool ObjectReader::forEach(std::string_view name, Apply apply) const {
-  for (const Member& m : members_) {
-    if (!equalFold(m.key, name) || m.raw == "null") continue;
-    if (!apply(std::string_view(m.raw))) return false;
-  }
-  return true;
+bool applyMatching(const ObjectReader& reader, std::string_view name, Apply apply) {
+  return reader.forEachMember([&](std::string_view key, Value value) {
+    if (!equalFold(key, name) || value.isNull()) return true;
+    return apply(value);
+  });
 }
+
+}  // namespace
 
 bool ObjectReader::text(std::string_view name, std::string& out) const {
-  return forEach(name, [&](std::string_view raw) {
-    if (raw.empty() || raw[0] != '"') return false;
-    out = unquote(raw);
-    return true;
-  });
+  return applyMatching(*this, name, [&](Value v) { return v.text(out); });
 }
 
 bool ObjectReader::number(std::string_view name, double& out) const {
-  return forEach(name, [&](std::string_view raw) { return parseNumber(raw, out); });
+  return applyMatching(*this, name, [&](Value v) { return v.number(out); });
 }
 
 bool ObjectReader::integer(std::string_view name, std::int64_t& out) const {
-  return forEach(name, [&](std::string_view raw) { return parseInteger(raw, out); });
+  return applyMatching(*this, name, [&](Value v) { return parseInteger(v.raw(), out); });
 }
 
 bool ObjectReader::boolean(std::string_view name, bool& out) const {
-  return forEach(name, [&](std::string_view raw) {
-    if (raw != "true" && raw != "false") return false;
-    out = raw == "true";
-    return true;
-  });
+  return applyMatching(*this, name, [&](Value v) { return v.boolean(out); });
 }
 
 bool ObjectReader::numbers(std::string_view name, std::vector<double>& out) const {
-  return forEach(name, [&](std::string_view raw) {
-    auto doc = Document::parse(raw, Strings::Lenient);
-    if (!doc.ok() || doc->root().kind() != Value::Kind::Array) return false;
+  return applyMatching(*this, name, [&](Value v) {
+    if (v.kind() != Value::Kind::Array) return false;
     std::vector<double> values;
-    values.reserve(doc->root().size());
-    for (Value e : doc->root().elements()) {
+    values.reserve(v.size());
+    for (Value e : v.elements()) {
       // A null element stays 0, as it would in a freshly grown list.
-      double v = 0;
-      if (!e.isNull() && !e.number(v)) return false;
-      values.push_back(v);
+      double d = 0;
+      if (!e.isNull() && !e.number(d)) return false;
+      values.push_back(d);
     }
     out = std::move(values);
     return true;
@@ -676,23 +672,33 @@ bool ObjectReader::numbers(std::string_view name, std::vector<double>& out) cons
 }
 
 bool ObjectReader::object(std::string_view name, std::optional<ObjectReader>& out) const {
-  return forEach(name, [&](std::string_view raw) {
-    auto doc = Document::parse(raw, Strings::Lenient);
-    if (!doc.ok() || doc->root().kind() != Value::Kind::Object) return false;
-    // A repeated object decodes into the same record: its members come after the earlier ones.
+  return applyMatching(*this, name, [&](Value v) {
+    if (v.kind() != Value::Kind::Object) return false;
     if (!out) out.emplace();
     out->null_ = false;
-    out->addMembers(doc->root());
+    out->objects_.push_back(v);
+    // The nested reader reads the same Document: it keeps it too when this reader owns it.
+    if (owned_) out->owned_ = owned_;
     return true;
   });
 }
 
-std::optional<std::string> ObjectReader::raw(std::string_view name) const {
-  std::optional<std::string> found;
-  for (const Member& m : members_) {
-    if (equalFold(m.key, name)) found = m.raw;
-  }
+std::optional<std::string_view> ObjectReader::raw(std::string_view name) const {
+  std::optional<std::string_view> found;
+  forEachMember([&](std::string_view key, Value value) {
+    if (equalFold(key, name)) found = value.raw();
+    return true;
+  });
   return found;
+}
+
+std::vector<ObjectReader::Member> ObjectReader::members() const {
+  std::vector<Member> members;
+  forEachMember([&](std::string_view key, Value value) {
+    members.push_back({std::string(key), value.raw()});
+    return true;
+  });
+  return members;
 }
 
 }  // namespace bridge::json

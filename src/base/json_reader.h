@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,7 @@ class Value {
   static std::uint32_t next(const Document* doc, std::uint32_t index, bool member) {
     return doc->nodes_[member ? index + 1 : index].after;
   }
+  friend class ObjectReader;
   // The key's unescaped text: a view of the document when it holds no escape, else of `scratch`.
   std::string_view keyText(std::string& scratch) const;
 
@@ -168,8 +170,16 @@ class Value::Iterator {
 
 inline Value Document::root() const { return Value(this, 0); }
 
+// A view of one object of a Document for decoding a request record: its members are read where
+// they stand in the text, nothing is copied or parsed again. A reader made from a Value is valid
+// while that Value is; one made by parse() keeps its Document itself (the text must outlive it).
 class ObjectReader {
  public:
+  // An empty object.
+  ObjectReader() = default;
+  // The reader of `value` when it is an object or null (null reads as an empty object whose
+  // isNull() is true); nothing for another kind.
+  static std::optional<ObjectReader> of(Value value);
   // Reads `text`, which must be one JSON object or null (surrounding whitespace allowed).
   // Fails with a short description otherwise (empty text, bad JSON, another kind of value).
   static base::Result<ObjectReader> parse(std::string_view text);
@@ -183,30 +193,43 @@ class ObjectReader {
   bool integer(std::string_view name, std::int64_t& out) const;  // integral JSON numbers only
   bool boolean(std::string_view name, bool& out) const;
   bool numbers(std::string_view name, std::vector<double>& out) const;  // array of numbers
+  // A repeated object decodes into the same record: its members come after the earlier ones.
   bool object(std::string_view name, std::optional<ObjectReader>& out) const;  // null → unchanged
 
   // The literal text of the value of the last member matching `name` (as the client wrote it,
-  // not compacted); nothing when absent.
-  std::optional<std::string> raw(std::string_view name) const;
+  // not compacted, a view of the text); nothing when absent.
+  std::optional<std::string_view> raw(std::string_view name) const;
+
+  // Calls visit(key, value) for every member in document order, the key unescaped (a view valid
+  // during the call only); stops at the first call that returns false and returns false then.
+  template <class Visit>
+  bool forEachMember(Visit visit) const;
 
   struct Member {
-    std::string key;  // as written (unescaped)
-    std::string raw;  // the value's literal text
+    std::string key;       // as written (unescaped)
+    std::string_view raw;  // the value's literal text
   };
-  const std::vector<Member>& members() const { return members_; }
+  // The members in document order (made on each call).
+  std::vector<Member> members() const;
 
  private:
-  // Applies `apply` to the literal value of every non-null member matching `name`, in order;
-  // false as soon as one application fails.
-  template <class Apply>
-  bool forEach(std::string_view name, Apply apply) const;
-
-  // Appends the members of the object `object`.
-  void addMembers(Value object);
-
-  std::vector<Member> members_;
+  // The objects whose members this reader applies, in order: one, or more when a key repeats.
+  std::vector<Value> objects_;
   bool null_ = false;
+  // Set by parse(), which has no one else to keep the Document.
+  std::shared_ptr<const Document> owned_;
 };
+
+template <class Visit>
+bool ObjectReader::forEachMember(Visit visit) const {
+  std::string scratch;
+  for (const Value& object : objects_) {
+    for (Value key : object.keys()) {
+      if (!visit(key.keyText(scratch), Value::memberValue(key))) return false;
+    }
+  }
+  return true;
+}
 
 // ASCII and Unicode simple case-insensitive comparison of two keys (UTF-8).
 bool equalFold(std::string_view a, std::string_view b);

@@ -45,16 +45,4 @@ asio::awaitable<void> StopBluetoothDiscovery(usbserial::SerialLink& link, const 
   response.Write();
 }
 
-void RegisterAdapterCommands(Router& router, usbserial::SerialLink& link) {
-  router.Register("GETTETHRIN", [&link](const Command& c, utils::SocketResponse& r) {
-    return GetTethrin(link, c, r);
-  });
-  router.Register("STARTBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
-    return StartBluetoothDiscovery(link, c, r);
-  });
-  router.Register("STOPBLUETOOTHDISCOVERY", [&link](const Command& c, utils::SocketResponse& r) {
-    return StopBluetoothDiscovery(link, c, r);
-  });
-}
-
 }  // namespace bridge::handlers

@@ -2,6 +2,7 @@
 // STOPBLUETOOTHDISCOVERY.
 #pragma once
 
+#include "base/asio.h"
 #include "handlers/command.h"
 #include "utils/response.h"
 
@@ -20,8 +21,5 @@ asio::awaitable<void> StartBluetoothDiscovery(usbserial::SerialLink& link, const
 // Stops discovery and switches the LED off (an LED failure is reported).
 asio::awaitable<void> StopBluetoothDiscovery(usbserial::SerialLink& link, const Command& command,
                             utils::SocketResponse& response);
-
-// Registers the three handlers above under their command names. `link` must outlive the router.
-void RegisterAdapterCommands(Router& router, usbserial::SerialLink& link);
 
 }  // namespace bridge::handlers

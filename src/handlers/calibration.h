@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "handlers/calibration_request.h"
 #include "handlers/command.h"
+#include "utils/response.h"
 #include "handlers/scan_context.h"
 
 namespace bridge::handlers {

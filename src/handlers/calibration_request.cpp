@@ -22,8 +22,8 @@ bool decodeSampleScans(const json::ObjectReader& params, SampleScans& out) {
 }
 
 base::Result<CalibrationRequest> decode(const Command& command) {
-  auto params = json::ObjectReader::parse(command.Parameters);
-  if (!params.ok()) return utils::ErrMalformedJSON;
+  const std::optional<json::ObjectReader>& params = command.ParametersObject();
+  if (!params) return utils::ErrMalformedJSON;
   CalibrationRequest request;
   if (!params->text("serial", request.Serial) || !decodeSampleScans(*params, request.SampleScans) ||
       !params->text("illuminant", request.TargetIlluminant) ||

@@ -1,12 +1,9 @@
-// Command decoding and routing.
+// Command decoding.
 #include "handlers/command.h"
 
 #include <fmt/format.h>
 
-#include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "base/text.h"
-#include "utils/errors.h"
 
 namespace bridge::handlers {
 namespace {
@@ -15,14 +12,11 @@ namespace {
 // plain decimal form (so "-0" comes back as 0). The members named "id" apply in order, as every
 // key does, a null one leaving the id as it was.
 base::Error decodeId(const json::ObjectReader& object, std::string& id) {
-  for (const auto& member : object.members()) {
-    if (!json::equalFold(member.key, "id")) continue;
-    auto doc = json::Document::parse(member.raw, json::Strings::Lenient);
-    if (!doc.ok()) return doc.error();
-    const json::Value value = doc->root();
+  base::Error err;
+  object.forEachMember([&](std::string_view key, json::Value value) {
+    if (!json::equalFold(key, "id") || value.isNull()) return true;
     std::string text;
     std::int64_t number = 0;
-    if (value.isNull()) continue;
     if (value.text(text) && text.size() <= kMaxIdBytes) {
       json::Writer w;
       w.string(text);
@@ -30,39 +24,59 @@ base::Error decodeId(const json::ObjectReader& object, std::string& id) {
     } else if (value.integer(number)) {
       id = fmt::format("{}", number);
     } else {
-      return base::Error(fmt::format("\"id\" is not text of at most {} bytes or an integer", kMaxIdBytes));
+      err = base::Error(fmt::format("\"id\" is not text of at most {} bytes or an integer", kMaxIdBytes));
+      return false;
     }
-  }
-  return {};
+    return true;
+  });
+  return err;
 }
 
 }  // namespace
 
-base::Result<Command> DecodeCommand(std::string_view line) {
-  auto object = json::ObjectReader::parse(line);
-  if (!object.ok()) return object.error();
+Command::Command(std::string name, std::string parameters) : CommandName(std::move(name)) {
+  text_ = std::move(parameters);
+  if (text_.empty()) return;
+  parameters_text_ = text_;
+  auto doc = json::Document::parse(text_, json::Strings::Lenient);
+  if (!doc.ok()) return;
+  document_.emplace(std::move(doc).value());
+  parameters_ = json::ObjectReader::of(document_->root());
+}
+
+void Command::clear() {
+  CommandName.clear();
+  Id.clear();
+  parameters_.reset();
+  parameters_text_ = {};
+  document_.reset();
+  text_.clear();
+}
+
+base::Error Command::Decode(std::string line) {
+  clear();
+  text_ = std::move(line);
+  auto doc = json::Document::parse(text_, json::Strings::Lenient);
+  if (!doc.ok()) return doc.error();
+  document_.emplace(std::move(doc).value());
+  const std::optional<json::ObjectReader> object = json::ObjectReader::of(document_->root());
+  if (!object) return base::Error("cannot decode a JSON value other than an object");
+  if (!object->text("command", CommandName)) return base::Error("\"command\" is not text");
+  std::optional<json::Value> parameters;
+  object->forEachMember([&](std::string_view key, json::Value value) {
+    if (json::equalFold(key, "parameters")) parameters = value;  // the last one, null included
+    return true;
+  });
+  if (parameters) {
+    parameters_text_ = parameters->raw();
+    parameters_ = json::ObjectReader::of(*parameters);
+  }
+  return decodeId(*object, Id);
+}
+
+bool IsCommand(std::string_view line) {
   Command command;
-  if (!object->text("command", command.CommandName)) {
-    return base::Error("\"command\" is not text");
-  }
-  if (auto raw = object->raw("parameters")) command.Parameters = std::move(*raw);
-  if (auto err = decodeId(*object, command.Id)) return err;
-  return command;
-}
-
-void Router::Register(std::string upper_name, Handler handler) {
-  table_[std::move(upper_name)] = std::move(handler);
-}
-
-asio::awaitable<void> Router::Execute(const Command& command,
-                                      utils::SocketResponse& response) const {
-  const auto it = table_.find(base::ToUpper(command.CommandName));
-  if (it == table_.end()) {
-    response.WithError(utils::ErrUnknownCommand);
-    response.Write();
-    co_return;
-  }
-  co_await it->second(command, response);
+  return !command.Decode(std::string(line));
 }
 
 }  // namespace bridge::handlers

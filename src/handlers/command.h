@@ -1,54 +1,61 @@
-// Command: one client line decoded as {"command": name, "parameters": raw JSON}, and Router, the
-// table from upper-case command names to their handlers.
+// Command: one client line decoded once, {"command": name, "parameters": any JSON, "id": ...}. The
+// command keeps the line's text and its parsed document, so a handler reads its parameters from
+// the document the line was parsed into, and echoes them as the client wrote them.
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/asio.h"
-
 #include "base/error.h"
-#include "utils/response.h"
+#include "base/json_reader.h"
 
 namespace bridge::handlers {
-
-struct Command {
-  // The name exactly as the client wrote it (matched without regard to letter case).
-  std::string CommandName;
-  // The parameters' literal JSON text; empty when the key is absent.
-  std::string Parameters;
-  // The client's request id as its reply carries it back (JSON text: a string, or an integer in
-  // decimal); empty when the command has none.
-  std::string Id = {};
-};
 
 // The longest request id, in bytes of its text.
 inline constexpr std::size_t kMaxIdBytes = 64;
 
-// Decodes one client line. Fails unless the line is one JSON object (or null, which gives a command
-// with an empty name) whose "command", when present, is text or null, and whose "id", when
-// present, is null, text of at most kMaxIdBytes bytes, or an integer (within 64 bits).
-base::Result<Command> DecodeCommand(std::string_view line);
-
-// A command handler: a coroutine on the I/O thread that writes its own reply.
-using Handler = std::function<asio::awaitable<void>(const Command&, utils::SocketResponse&)>;
-
-class Router {
+class Command {
  public:
-  // Registers the handler of an upper-case command name. Called before the server accepts clients.
-  void Register(std::string upper_name, Handler handler);
+  Command() = default;
+  // A command named `name` whose parameters are the JSON text `parameters` (empty: none), as if a
+  // client had sent them; parameters that do not parse read as parameters that do not decode.
+  Command(std::string name, std::string parameters);
+  // Its parameters point into the text it keeps: it stays where it was made.
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
 
-  // Runs the command: its upper-cased name picks the handler, which writes its own reply; an unknown
-  // name is answered with "ek-unknown-command" and no payload.
-  asio::awaitable<void> Execute(const Command& command, utils::SocketResponse& response) const;
+  // Decodes one client line into this command. Fails unless the line is one JSON object (or null,
+  // which gives a command with an empty name) whose "command", when present, is text or null, and
+  // whose "id", when present, is null, text of at most kMaxIdBytes bytes, or an integer (within 64
+  // bits).
+  base::Error Decode(std::string line);
 
-  bool Has(const std::string& upper_name) const { return table_.count(upper_name) > 0; }
+  // The name exactly as the client wrote it (matched without regard to letter case).
+  std::string CommandName;
+  // The client's request id as its reply carries it back (JSON text: a string, or an integer in
+  // decimal); empty when the command has none.
+  std::string Id;
+
+  // The line as the client sent it (the parameters' text for a command made from parts).
+  const std::string& Text() const { return text_; }
+  // The parameters' literal JSON text; empty when the key is absent.
+  std::string_view Parameters() const { return parameters_text_; }
+  // The parameters as an object (null reads as an empty one); nothing when they are absent or are
+  // another kind of value.
+  const std::optional<json::ObjectReader>& ParametersObject() const { return parameters_; }
 
  private:
-  std::map<std::string, Handler> table_;
+  void clear();
+
+  std::string text_;
+  std::optional<json::Document> document_;
+  std::string_view parameters_text_;
+  std::optional<json::ObjectReader> parameters_;
 };
+
+// Whether `line` decodes as a command (Command::Decode), without keeping it.
+bool IsCommand(std::string_view line);
 
 }  // namespace bridge::handlers

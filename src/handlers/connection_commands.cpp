@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxLinks = 4;
 
 void echoParameters(const Command& command, utils::SocketResponse& response) {
-  response.With(utils::RawJsonPayload{command.Parameters});
+  response.With(utils::RawJsonPayload{std::string(command.Parameters())});
 }
 
 }  // namespace
@@ -95,19 +95,6 @@ asio::awaitable<void> ShutdownServer(usbserial::SerialLink& link, const ExitFunc
     }
   }
   exit_fn(0);
-}
-
-void RegisterConnectionCommands(Router& router, usbserial::SerialLink& link, ExitFunction exit_fn) {
-  router.Register("CONNECT", [&link](const Command& command, utils::SocketResponse& response) {
-    return Connect(link, command, response);
-  });
-  router.Register("DISCONNECT", [&link](const Command& command, utils::SocketResponse& response) {
-    return Disconnect(link, command, response);
-  });
-  router.Register("SHUTDOWN", [&link, exit_fn = std::move(exit_fn)](const Command&,
-                                                                    utils::SocketResponse&) {
-    return ShutdownServer(link, exit_fn);
-  });
 }
 
 }  // namespace bridge::handlers

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base/asio.h"
 #include "handlers/command.h"
 #include "utils/response.h"
 
@@ -28,8 +29,5 @@ asio::awaitable<void> Disconnect(usbserial::SerialLink& link, const Command& com
 // Disconnects every connected peripheral in list order, each bounded by the command timeout, then
 // ends the process with status 0. No reply.
 asio::awaitable<void> ShutdownServer(usbserial::SerialLink& link, const ExitFunction& exit_fn);
-
-// Registers CONNECT, DISCONNECT and SHUTDOWN. `link` must outlive the router.
-void RegisterConnectionCommands(Router& router, usbserial::SerialLink& link, ExitFunction exit_fn);
 
 }  // namespace bridge::handlers

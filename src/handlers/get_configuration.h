@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "config/configuration.h"
 #include "handlers/command.h"
+#include "utils/response.h"
 
 namespace bridge::handlers {
 

@@ -11,6 +11,7 @@
 
 #include "base/json_writer.h"
 #include "handlers/command.h"
+#include "utils/response.h"
 #include "packagestore/package_store.h"
 #include "usbserial/serial_link.h"
 

@@ -18,8 +18,8 @@ bool IsPeripheralSerial(std::string_view serial) {
 }
 
 base::Result<PeripheralRequest> NewPeripheralRequest(const Command& command) {
-  auto object = json::ObjectReader::parse(command.Parameters);
-  if (!object.ok()) return utils::ErrMalformedJSON;
+  const std::optional<json::ObjectReader>& object = command.ParametersObject();
+  if (!object) return utils::ErrMalformedJSON;
   PeripheralRequest request;
   if (!object->text("serial", request.Serial)) return utils::ErrMalformedJSON;
   // Checked on the client's own text: upper-casing could turn other characters into digits.

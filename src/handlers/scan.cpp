@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint8_t ScanTrigger = 0x20;
 
 void replyError(const Command& command, utils::SocketResponse& response, const base::Error& err) {
-  response.WithError(err).With(utils::RawJsonPayload{command.Parameters});
+  response.WithError(err).With(utils::RawJsonPayload{std::string(command.Parameters())});
   response.Write();
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "handlers/command.h"
+#include "utils/response.h"
 #include "handlers/scan_context.h"
 #include "handlers/scan_request.h"
 #include "handlers/spectrum_reading.h"

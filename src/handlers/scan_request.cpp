@@ -29,8 +29,8 @@ void applyDefaults(LabParams& lab) {
 }  // namespace
 
 base::Result<ScanRequest> NewScanRequest(const Command& command, const ScanContext& context) {
-  auto params = json::ObjectReader::parse(command.Parameters);
-  if (!params.ok()) return utils::ErrMalformedJSON;
+  const std::optional<json::ObjectReader>& params = command.ParametersObject();
+  if (!params) return utils::ErrMalformedJSON;
   ScanRequest request;
   if (!params->text("serial", request.Serial) || !decodeLabParams(*params, request.LabParams)) {
     return utils::ErrMalformedJSON;

@@ -4,6 +4,7 @@
 
 #include "handlers/response_json.h"
 #include "handlers/adapter_commands.h"
+#include "handlers/command_services.h"
 #include "handlers/event_forwarding.h"
 #include "usbserial/line_format.h"
 #include "usbserial/link_harness.h"
@@ -19,13 +20,13 @@ class AdapterCommandsTest : public ::testing::Test {
   std::vector<std::string> Run(const std::string& name) {
     std::vector<std::string> sent;
     utils::SocketResponse response(name, [&](const utils::Response& r) { sent.push_back(handlers::EncodeResponse(r)); });
-    RunSync(h.io, router.Execute(handlers::Command{name, ""}, response));
+    const handlers::Command command(name, "");
+    RunSync(h.io, commands.router.Execute(command, response));
     return sent;
   }
-  void SetUp() override { handlers::RegisterAdapterCommands(router, h.link); }
 
   LinkHarness h;
-  handlers::Router router;
+  TestCommands commands{h.link, h.log, h.tasks};
 };
 
 TEST_F(AdapterCommandsTest, WithoutTethrin) {

@@ -76,13 +76,24 @@ TEST_F(ServiceFixture, BlankLinesAreKeepAlivesNotCommands) {
 }
 
 TEST(DecodeCommandTest, KeepsNameAndRawParameters) {
-  auto c = DecodeCommand(R"({"COMMAND":"scan","parameters": {"serial" : "ab"} })");
-  ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c->CommandName, "scan");
-  EXPECT_EQ(c->Parameters, R"({"serial" : "ab"})");
-  auto absent = DecodeCommand(R"({"command":"x"})");
-  ASSERT_TRUE(absent.ok());
-  EXPECT_TRUE(absent->Parameters.empty());
+  Command c;
+  ASSERT_FALSE(c.Decode(R"({"COMMAND":"scan","parameters": {"serial" : "ab"} })"));
+  EXPECT_EQ(c.CommandName, "scan");
+  EXPECT_EQ(c.Parameters(), R"({"serial" : "ab"})");
+  // Read from the line's own document: nothing is parsed again.
+  ASSERT_TRUE(c.ParametersObject());
+  std::string serial;
+  EXPECT_TRUE(c.ParametersObject()->text("serial", serial));
+  EXPECT_EQ(serial, "ab");
+  Command absent;
+  ASSERT_FALSE(absent.Decode(R"({"command":"x"})"));
+  EXPECT_TRUE(absent.Parameters().empty());
+  EXPECT_FALSE(absent.ParametersObject());
+  // A line decoded again into the same command forgets the first one.
+  ASSERT_FALSE(c.Decode(R"({"command":"y","parameters":null})"));
+  EXPECT_EQ(c.Parameters(), "null");
+  ASSERT_TRUE(c.ParametersObject());
+  EXPECT_TRUE(c.ParametersObject()->isNull());
 }
 
 // A command's "id" comes back in the reply written for it, right after "event", success or error;
@@ -149,10 +160,10 @@ TEST(DecodeCommandTest, RequestIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto command = DecodeCommand(c.line);
-    ASSERT_EQ(command.ok(), c.ok);
+    Command command;
+    ASSERT_EQ(!command.Decode(c.line), c.ok);
     if (c.ok) {
-      EXPECT_EQ(command->Id, c.id);
+      EXPECT_EQ(command.Id, c.id);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "handlers/response_json.h"
 #include "app/service.h"
 #include "handlers/adapter_commands.h"
+#include "handlers/command_services.h"
 #include "handlers/connection_commands.h"
 #include "handlers/event_forwarding.h"
 #include "sim/uuids.h"
@@ -93,8 +94,6 @@ class ConnectionCommandsTest : public ::testing::Test {
 
   void SetUp() override {
     handlers::RegisterCallback(h.link, clients.Handler());
-    handlers::RegisterAdapterCommands(router, h.link);
-    handlers::RegisterConnectionCommands(router, h.link, [this](int status) { exit_status = status; });
     sim::Timing timing;
     timing.connectTimeout = 100ms;
     h.sim.tethrin().setTiming(timing);
@@ -117,10 +116,10 @@ class ConnectionCommandsTest : public ::testing::Test {
     return line.value_or("");
   }
   void Run(const std::string& line) {
-    auto command = handlers::DecodeCommand(line);
-    ASSERT_TRUE(command.ok());
-    utils::SocketResponse response(command->CommandName, clients.Sink());
-    RunSync(h.io, router.Execute(*command, response));
+    handlers::Command command;
+    ASSERT_FALSE(command.Decode(line));
+    utils::SocketResponse response(command.CommandName, clients.Sink());
+    RunSync(h.io, commands.router.Execute(command, response));
   }
   std::string Command(const char* name, const std::string& serial) {
     return fmt::format(R"({{"command":"{}","parameters":{{"serial":"{}"}}}})", name, serial);
@@ -149,8 +148,8 @@ class ConnectionCommandsTest : public ::testing::Test {
 
   Wire clients;  // before the harness: its I/O thread reports here until it stops
   SimHarness h;
-  handlers::Router router;
   std::atomic<int> exit_status{-1};
+  TestCommands commands{h.link, h.log, h.tasks, [this](int status) { exit_status = status; }};
 };
 
 TEST_F(ConnectionCommandsTest, ConnectSendsItsSequenceThenTheRefreshThenOneDeviceConnected) {

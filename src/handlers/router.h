@@ -1,0 +1,56 @@
+// Router: the one table of client commands, from each upper-case name to its handler, and the
+// services every handler is given (CommandServices), the one seam between the commands and the
+// rest of the service.
+#pragma once
+
+#include <string_view>
+
+#include "base/asio.h"
+
+#include "config/configuration.h"
+#include "handlers/command.h"
+#include "handlers/connection_commands.h"
+#include "handlers/get_diagnostics.h"
+#include "handlers/scan_context.h"
+#include "packagestore/package_store.h"
+#include "utils/response.h"
+
+namespace bridge::usbserial {
+class SerialLink;
+}
+
+namespace bridge::handlers {
+
+// What the commands use of the running service. Everything must outlive the router.
+struct CommandServices {
+  usbserial::SerialLink& link;
+  // The package store and the peripherals as scanning and calibration see them.
+  ScanContext& scans;
+  const config::Configuration& config;
+  const packagestore::PackageStore& store;
+  const DiagnosticsFacts& facts;
+  const DiagnosticsSources& sources;
+  // Ends the process (SHUTDOWN).
+  ExitFunction exit;
+};
+
+// A command handler: a coroutine on the I/O thread that writes its own reply (or none).
+using CommandHandler = asio::awaitable<void> (*)(const Command&, utils::SocketResponse&, CommandServices&);
+
+class Router {
+ public:
+  explicit Router(CommandServices& services) : services_(services) {}
+
+  // The handler of a command name, matched without regard to letter case (as the upper-cased name
+  // would be); null for a name that is no command.
+  static CommandHandler Find(std::string_view name);
+
+  // Runs the command: its handler writes its own reply; an unknown name is answered with
+  // "ek-unknown-command" and no payload.
+  asio::awaitable<void> Execute(const Command& command, utils::SocketResponse& response) const;
+
+ private:
+  CommandServices& services_;
+};
+
+}  // namespace bridge::handlers
