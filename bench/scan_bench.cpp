@@ -52,7 +52,7 @@ ScanInputs demoInputs() {
   in.peripheral.ScanCount = 5001;
   in.peripheral.LedCorrectionFactor = handlers::lumenoCorrectionFactor(in.package, white).value();
   in.sense = sim::DemoSensor().Read(*sim::FindSample("dark skin"));
-  in.request = {in.package.Serial, {"d65", colorkit::TenDegree}};
+  in.request = {in.package.Serial, {"d65", colorkit::TenDegree}, in.peripheral};
   return in;
 }
 

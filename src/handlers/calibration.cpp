@@ -132,16 +132,14 @@ asio::awaitable<void> SetCalibrationScans(const Command& command, utils::SocketR
   std::vector<TileCheck> checks;
   auto factor = verifyTiles(*request, *package, checks);
   if (!factor.ok()) co_return replyRejected(response, *request, factor.error(), std::move(checks));
-  if (!context.FindConnectedDevice(request->Serial)) {
-    co_return replyRejected(response, *request, utils::ErrDeviceDisconnected, checks);
-  }
   // The stored form keeps only 16 bits of the offset value: anything outside its range would come
   // back from the peripheral as a different reading.
   if (!StorableCalibration(request->SampleScans.White)) {
     co_return replyRejected(response, *request, utils::ErrInvalidParameters, checks);
   }
+  // Nothing has waited since the request found the peripheral: the write goes to that record.
   auto written = co_await context.WriteCharacteristic(
-      request->Serial, usbserial::CalibrationSenseValuesChar,
+      request->Peripheral, usbserial::CalibrationSenseValuesChar,
       EncodeCalibrationSenseValues(request->SampleScans.White), std::nullopt);
   if (!written.ok()) co_return replyError(response, written.error());
 

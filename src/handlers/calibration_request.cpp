@@ -47,13 +47,14 @@ base::Result<CalibrationRequest> NewCalibrationRequest(const Command& command,
   if (!request.ok()) return request.error();
   request->Serial = base::ToUpper(request->Serial);
   if (!context.HasPackage(request->Serial)) return utils::ErrNoDevicePackage;
-  const auto peripheral = context.FindConnectedDevice(request->Serial);
+  std::optional<PeripheralSnapshot> peripheral = context.FindConnectedDevice(request->Serial);
   if (!peripheral) return utils::ErrBluetoothDeviceNotConnected;
   auto illuminant = colorkit::ParseIlluminant(request->TargetIlluminant);
   request->TargetIlluminant = illuminant.ok() ? *illuminant : colorkit::Illuminant("d65");
   auto observer = colorkit::ParseObserver(request->TargetObserver);
   request->TargetObserver = observer.ok() ? *observer : colorkit::Observer(colorkit::TenDegree);
   if (peripheral->Type != usbserial::LumenoType) return utils::ErrNotImplemented;
+  request->Peripheral = std::move(*peripheral);
   const SampleScans& scans = request->SampleScans;
   if (scans.White.empty() || scans.Green.empty() || scans.Blue.empty()) {
     return utils::ErrInvalidParameters;

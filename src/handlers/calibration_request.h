@@ -27,6 +27,8 @@ struct CalibrationRequest {
   handlers::SampleScans SampleScans;
   colorkit::Illuminant TargetIlluminant;  // "d65" when missing or unknown
   colorkit::Observer TargetObserver;      // "10°" when missing or unknown
+  // The connected lumeno the checks found (not a parameter, not echoed): the write goes to it.
+  PeripheralSnapshot Peripheral;
 };
 
 // Decodes and checks the request, in this order: "ek-malformed-request" when the parameters do not

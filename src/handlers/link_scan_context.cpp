@@ -17,13 +17,16 @@ std::shared_ptr<const packagestore::FileInfo> LinkScanContext::Lookup(const std:
 std::optional<PeripheralSnapshot> LinkScanContext::FindConnectedDevice(const std::string& serial) const {
   const usbserial::BluetoothDevicePtr peripheral = usbserial::FindConnectedDevice(link_, serial);
   if (!peripheral) return std::nullopt;
-  return SnapshotForScan(*peripheral);
+  return SnapshotForScan(peripheral);
 }
 
 asio::awaitable<base::Result<utils::Response>> LinkScanContext::WriteCharacteristic(
-    std::string serial, usbserial::UUID uuid, std::vector<std::uint8_t> data,
+    const PeripheralSnapshot& peripheral, usbserial::UUID uuid, std::vector<std::uint8_t> data,
     std::optional<utils::LedColor> led) {
-  co_return co_await usbserial::WriteCharacteristic(link_, std::move(serial), uuid, std::move(data), led);
+  if (!peripheral.Record) {
+    co_return co_await usbserial::WriteCharacteristic(link_, peripheral.Serial, uuid, std::move(data), led);
+  }
+  co_return co_await usbserial::WriteCharacteristic(link_, *peripheral.Record, uuid, std::move(data), led);
 }
 
 asio::awaitable<base::Result<utils::Response>> LinkScanContext::ReadCharacteristic(std::string serial,
@@ -43,10 +46,11 @@ bool LinkScanContext::StoreCalibration(const std::string& serial, std::vector<do
 
 base::Log& LinkScanContext::Log() { return link_.Log(); }
 
-PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevice& peripheral) {
-  const usbserial::BluetoothDeviceState& state = peripheral.State();
+PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevicePtr& peripheral) {
+  const usbserial::BluetoothDeviceState& state = peripheral->State();
   PeripheralSnapshot snapshot;
-  snapshot.Serial = peripheral.Serial();
+  snapshot.Serial = peripheral->Serial();
+  snapshot.Record = peripheral;
   snapshot.Type = state.DeviceType;
   snapshot.ScanCount = state.LumenoInfo.ScanCount;
   if (!state.LumenoInfo.LedCorrectionFactor.empty()) {

@@ -23,7 +23,8 @@ class LinkScanContext final : public ScanContext {
   bool HasPackage(const std::string& serial) const override;
   std::shared_ptr<const packagestore::FileInfo> Lookup(const std::string& serial) const override;
   std::optional<PeripheralSnapshot> FindConnectedDevice(const std::string& serial) const override;
-  asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(std::string serial, usbserial::UUID uuid,
+  asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(const PeripheralSnapshot& peripheral,
+                                                                     usbserial::UUID uuid,
                                                                      std::vector<std::uint8_t> data,
                                                                      std::optional<utils::LedColor> led) override;
   asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(std::string serial,
@@ -37,9 +38,9 @@ class LinkScanContext final : public ScanContext {
   const packagestore::PackageStore& store_;
 };
 
-// The scan-relevant fields of a record, read under its lock. An empty factor counts as none: only
-// an empty prediction yields an empty factor, and multiplying by it would read past its end.
-PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevice& peripheral);
+// The scan-relevant fields of a record. An empty factor counts as none: only an empty prediction
+// yields an empty factor, and multiplying by it would read past its end.
+PeripheralSnapshot SnapshotForScan(const usbserial::BluetoothDevicePtr& peripheral);
 
 // Computes the peripheral's LED correction factor from its stored white-tile readings and its
 // package and stores it, replacing the earlier one. Does nothing without a package for its serial;

@@ -38,7 +38,7 @@ asio::awaitable<Attempt> scanOnce(const Command& command, utils::SocketResponse&
     co_return Attempt::Replied;
   }
   std::vector<std::uint8_t> trigger{ScanTrigger};  // named: see RefreshDeviceInfo
-  auto written = co_await context.WriteCharacteristic(request->Serial, usbserial::SpectralScanChar,
+  auto written = co_await context.WriteCharacteristic(request->Peripheral, usbserial::SpectralScanChar,
                                                       std::move(trigger), utils::Cyan);
   if (!written.ok()) {
     replyError(command, response, written.error());
@@ -47,6 +47,7 @@ asio::awaitable<Attempt> scanOnce(const Command& command, utils::SocketResponse&
   const auto* sense = std::get_if<utils::SenseValuePayload>(&written->Payload);
   if (!sense) co_return Attempt::Retry;
 
+  // The write waited: the peripheral is looked up again, and may have gone.
   const auto package = context.Lookup(request->Serial);
   const auto peripheral = context.FindConnectedDevice(request->Serial);
   if (!package || !peripheral) {

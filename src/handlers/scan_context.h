@@ -18,6 +18,10 @@
 #include "utils/led_color.h"
 #include "utils/response.h"
 
+namespace bridge::usbserial {
+class BluetoothDevice;
+}
+
 namespace bridge::handlers {
 
 // A consistent copy of the fields of a connected peripheral's record that scanning reads.
@@ -28,6 +32,9 @@ struct PeripheralSnapshot {
   // Absent until a factor has been computed; an empty computed factor still counts as present.
   std::optional<std::vector<double>> LedCorrectionFactor;
   std::vector<double> CalibrationSenseValues;
+  // The record the copy was taken from, when the context has one: a write that follows the
+  // lookup without a wait addresses it instead of looking the peripheral up again.
+  std::shared_ptr<usbserial::BluetoothDevice> Record;
 };
 
 class ScanContext {
@@ -38,10 +45,12 @@ class ScanContext {
   virtual bool HasPackage(const std::string& serial) const = 0;
   // The package for `serial`, or null.
   virtual std::shared_ptr<const packagestore::FileInfo> Lookup(const std::string& serial) const = 0;
-  // The connected peripheral with that serial, or nothing.
+  // The connected peripheral with that serial, or nothing. A task that waits afterwards looks it
+  // up again.
   virtual std::optional<PeripheralSnapshot> FindConnectedDevice(const std::string& serial) const = 0;
-  // Writes to a characteristic and waits for the response that completes the write.
-  virtual asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(std::string serial,
+  // Writes to a characteristic of `peripheral`, found with no wait since, and waits for the
+  // response that completes the write.
+  virtual asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(const PeripheralSnapshot& peripheral,
                                                                              usbserial::UUID uuid,
                                                                              std::vector<std::uint8_t> data,
                                                                              std::optional<utils::LedColor> led) = 0;

@@ -39,7 +39,9 @@ base::Result<ScanRequest> NewScanRequest(const Command& command, const ScanConte
   applyDefaults(request.LabParams);
   request.Serial = base::ToUpper(request.Serial);
   if (!context.HasPackage(request.Serial)) return utils::ErrNoDevicePackage;
-  if (!context.FindConnectedDevice(request.Serial)) return utils::ErrBluetoothDeviceNotConnected;
+  std::optional<PeripheralSnapshot> peripheral = context.FindConnectedDevice(request.Serial);
+  if (!peripheral) return utils::ErrBluetoothDeviceNotConnected;
+  request.Peripheral = std::move(*peripheral);
   return request;
 }
 

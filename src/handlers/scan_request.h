@@ -18,6 +18,8 @@ struct LabParams {
 struct ScanRequest {
   std::string Serial;  // upper-cased
   handlers::LabParams LabParams;
+  // The connected peripheral the checks found (not a parameter): the scan's write goes to it.
+  PeripheralSnapshot Peripheral;
 };
 
 // Decodes and checks the request: "ek-malformed-request" when the parameters do not decode (absent

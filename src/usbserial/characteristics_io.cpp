@@ -25,15 +25,32 @@ void WriteJson(json::Writer& w, const WriteResponse& ack) {
 
 namespace {
 
+// The characteristic `uuid` of a peripheral found on the active tethrin.
+base::Result<Characteristic> listed(const BluetoothDevice& peripheral, const UUID& uuid) {
+  std::optional<Characteristic> c = peripheral.getCharacteristic(uuid);
+  if (!c) return utils::ErrCharacteristingMissing;
+  return *c;
+}
+
 // Steps shared by reads and writes: a tethrin, a registered peripheral, a listed characteristic.
 base::Result<Characteristic> findTarget(SerialLink& link, std::string_view serial, const UUID& uuid) {
   const std::shared_ptr<Device> device = link.ActiveDevice();
   if (!device) return utils::SerialPortClosed;
   const BluetoothDevicePtr peripheral = device->Registry().FindConnectedDevice(serial);
   if (!peripheral) return utils::ErrBluetoothDeviceNotConnected;
-  std::optional<Characteristic> c = peripheral->getCharacteristic(uuid);
-  if (!c) return utils::ErrCharacteristingMissing;
-  return *c;
+  return listed(*peripheral, uuid);
+}
+
+asio::awaitable<base::Result<utils::Response>> writeTo(SerialLink& link, const Characteristic& c,
+                                                       const std::vector<std::uint8_t>& data,
+                                                       std::optional<utils::LedColor> led) {
+  if (!c.HasWriteProperty()) {
+    link.Log().always("[WARNING] writing to non-writable characteristic prop: {} uuid: {}",
+                      c.Properties, UUIDString(c.UUID));
+  }
+  SerialCommand command = CharacteristicWriteCommand(c, data);
+  command.LedColor = led;
+  co_return co_await link.Write(std::move(command));
 }
 
 bool indexMatches(const std::string& field, const Characteristic& c) {
@@ -78,14 +95,17 @@ asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& l
                                                   std::optional<utils::LedColor> led) {
   base::Result<Characteristic> target = findTarget(link, serial, uuid);
   if (!target.ok()) co_return target.error();
-  const Characteristic& c = *target;
-  if (!c.HasWriteProperty()) {
-    link.Log().always("[WARNING] writing to non-writable characteristic prop: {} uuid: {}",
-                      c.Properties, UUIDString(c.UUID));
-  }
-  SerialCommand command = CharacteristicWriteCommand(c, data);
-  command.LedColor = led;
-  co_return co_await link.Write(std::move(command));
+  co_return co_await writeTo(link, *target, data, led);
+}
+
+asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& link,
+                                                  const BluetoothDevice& peripheral, UUID uuid,
+                                                  std::vector<std::uint8_t> data,
+                                                  std::optional<utils::LedColor> led) {
+  if (!link.ActiveDevice()) co_return utils::SerialPortClosed;
+  base::Result<Characteristic> target = listed(peripheral, uuid);
+  if (!target.ok()) co_return target.error();
+  co_return co_await writeTo(link, *target, data, led);
 }
 
 asio::awaitable<base::Result<utils::Response>> ReadCharacteristic(SerialLink& link, std::string serial,

@@ -38,6 +38,12 @@ void WriteJson(json::Writer& w, const WriteResponse& ack);
 asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& link, std::string serial,
                                                   UUID uuid, std::vector<std::uint8_t> data,
                                                   std::optional<utils::LedColor> led = std::nullopt);
+// The same for a peripheral record the caller has just looked up (no wait since): the write
+// addresses it without looking it up again.
+asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(SerialLink& link,
+                                                  const BluetoothDevice& peripheral, UUID uuid,
+                                                  std::vector<std::uint8_t> data,
+                                                  std::optional<utils::LedColor> led = std::nullopt);
 
 // Reads the characteristic `uuid` of the connected peripheral `serial`; returns once its "BLE_DATA"
 // reply has been decoded into the record. Errors as for WriteCharacteristic.

@@ -82,9 +82,9 @@ class FakeScanContext final : public ScanContext {
     return std::nullopt;
   }
   asio::awaitable<base::Result<utils::Response>> WriteCharacteristic(
-      std::string serial, usbserial::UUID uuid, std::vector<std::uint8_t> data,
+      const PeripheralSnapshot& target, usbserial::UUID uuid, std::vector<std::uint8_t> data,
       std::optional<utils::LedColor> led) override {
-    calls.push_back({"write", serial, uuid, std::move(data), led});
+    calls.push_back({"write", target.Serial, uuid, std::move(data), led});
     if (!writeReplies.empty()) {
       auto reply = writeReplies.front();
       writeReplies.pop_front();
