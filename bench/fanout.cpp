@@ -8,11 +8,15 @@
 // Either way each client keeps K of its own lines outstanding on average and the figure compared
 // is the same: lines received per second per client.
 //
-//   fanout --port P [--clients 8] [--inflight 64] [--seconds 3] [--warmup 1]
+// The clients are spread over --threads I/O threads (default 4), so the generator itself is never
+// what limits the figure: a relay moves lines far faster than one thread can count them.
+//
+//   fanout --port P [--clients 8] [--inflight 64] [--seconds 3] [--warmup 1] [--threads 4]
 //          [--line TEXT] [--relay] [--watch-pid PID]
 //   fanout --port P --line TEXT --fetch-reply     (prints the first line received, for the relay)
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@ struct Options {
   unsigned short port = 0;
   int clients = 8;
   int inflight = 64;
+  int threads = 4;
   double seconds = 3;
   double warmup = 1;
   std::string line = R"({"command":"GETCONFIGURATION"})";
@@ -49,7 +54,7 @@ class Conn {
       : socket_(io), line_(options.line + "\n"), divisor_(divisor) {}
 
   tcp::socket& socket() { return socket_; }
-  std::uint64_t received() const { return received_; }
+  std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
 
   void start(int inflight) {
     for (int i = 0; i < inflight; ++i) pending_ += line_;
@@ -63,7 +68,7 @@ class Conn {
       if (ec) return;
       std::uint64_t lines = 0;
       for (const char* p = buf_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buf_.data() + n - p)))) != nullptr; ++p) ++lines;
-      received_ += lines;
+      received_.fetch_add(lines, std::memory_order_relaxed);
       credit_ += lines;
       for (; credit_ >= divisor_; credit_ -= divisor_) pending_ += line_;
       flush();
@@ -87,7 +92,7 @@ class Conn {
   std::string line_;
   std::uint64_t divisor_;
   std::array<char, 1 << 16> buf_{};
-  std::uint64_t received_ = 0;
+  std::atomic<std::uint64_t> received_{0};  // read by the measuring thread
   std::uint64_t credit_ = 0;
   std::string pending_, out_;
   bool writing_ = false;
@@ -128,6 +133,7 @@ Options parse(int argc, char** argv) {
     if (a == "--port") o.port = static_cast<unsigned short>(std::stoi(next()));
     else if (a == "--clients") o.clients = std::stoi(next());
     else if (a == "--inflight") o.inflight = std::stoi(next());
+    else if (a == "--threads") o.threads = std::max(1, std::stoi(next()));
     else if (a == "--seconds") o.seconds = std::stod(next());
     else if (a == "--warmup") o.warmup = std::stod(next());
     else if (a == "--line") o.line = next();
@@ -160,62 +166,56 @@ int main(int argc, char** argv) try {
   const Options o = parse(argc, argv);
   if (o.fetch_reply) return fetchReply(o);
 
-  asio::io_context io;
   const std::uint64_t divisor = static_cast<std::uint64_t>(o.relay ? std::max(1, o.clients - 1) : o.clients);
+  const int threads = std::min(o.threads, o.clients);
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::unique_ptr<Conn>> conns;
   for (int i = 0; i < o.clients; ++i) {
-    conns.push_back(std::make_unique<Conn>(io, o, divisor));
+    conns.push_back(std::make_unique<Conn>(*ios[static_cast<std::size_t>(i % threads)], o, divisor));
     connectWithRetry(conns.back()->socket(), o.port);
   }
   // Accepting is asynchronous on the other side: let every client be registered before the
   // first line, so no reply is broadcast to fewer clients than the credit assumes.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (auto& c : conns) c->start(o.inflight);
+  std::vector<std::thread> runners;
+  for (auto& io : ios) runners.emplace_back([&io] { io->run(); });
 
-  std::vector<std::uint64_t> at_start(conns.size());
+  // Measured from this thread, which runs no connection.
   long max_threads = 0, max_rss = 0;
-  Clock::time_point measure_start;
   const auto sample = [&] {
     if (o.watch_pid == 0) return;
-    const auto [threads, rss] = threadsAndRss(o.watch_pid);
-    max_threads = std::max(max_threads, threads);
+    const auto [threads_now, rss] = threadsAndRss(o.watch_pid);
+    max_threads = std::max(max_threads, threads_now);
     max_rss = std::max(max_rss, rss);
   };
-  asio::steady_timer timer(io);
-  const auto warmup = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
-  const auto measure = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  const Clock::time_point begin = Clock::now();
-  bool measuring = false;
-  std::function<void()> tick = [&] {
-    sample();
-    const auto now = Clock::now();
-    if (!measuring && now - begin >= warmup) {
-      measuring = true;
-      measure_start = now;
-      for (std::size_t i = 0; i < conns.size(); ++i) at_start[i] = conns[i]->received();
-    } else if (measuring && now - measure_start >= measure) {
-      const double secs = std::chrono::duration<double>(now - measure_start).count();
-      std::vector<double> rates;
-      for (std::size_t i = 0; i < conns.size(); ++i) {
-        rates.push_back(static_cast<double>(conns[i]->received() - at_start[i]) / secs);
-      }
-      double sum = 0;
-      for (double r : rates) sum += r;
-      std::printf("lines_per_client_per_s %.0f min %.0f max %.0f clients %d inflight %d\n",
-                  sum / static_cast<double>(rates.size()), *std::min_element(rates.begin(), rates.end()),
-                  *std::max_element(rates.begin(), rates.end()), o.clients, o.inflight);
-      if (o.watch_pid != 0) std::printf("max_threads %ld max_rss_kb %ld\n", max_threads, max_rss);
-      std::fflush(stdout);
-      io.stop();
-      return;
+  const auto pause = [&](double seconds) {
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < until) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    timer.expires_after(std::chrono::milliseconds(50));
-    timer.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) tick();
-    });
   };
-  tick();
-  io.run();
+  pause(o.warmup);
+  std::vector<std::uint64_t> at_start(conns.size());
+  for (std::size_t i = 0; i < conns.size(); ++i) at_start[i] = conns[i]->received();
+  const Clock::time_point measure_start = Clock::now();
+  pause(o.seconds);
+  const double secs = std::chrono::duration<double>(Clock::now() - measure_start).count();
+  std::vector<double> rates;
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    rates.push_back(static_cast<double>(conns[i]->received() - at_start[i]) / secs);
+  }
+  double sum = 0;
+  for (double r : rates) sum += r;
+  std::printf("lines_per_client_per_s %.0f min %.0f max %.0f clients %d inflight %d\n",
+              sum / static_cast<double>(rates.size()), *std::min_element(rates.begin(), rates.end()),
+              *std::max_element(rates.begin(), rates.end()), o.clients, o.inflight);
+  if (o.watch_pid != 0) std::printf("max_threads %ld max_rss_kb %ld\n", max_threads, max_rss);
+  std::fflush(stdout);
+  for (auto& io : ios) io->stop();
+  for (auto& r : runners) r.join();
   return 0;
 } catch (const std::exception& e) {
   std::cerr << "fanout: " << e.what() << "\n";

@@ -37,14 +37,20 @@ if(BRIDGE_WERROR)
 endif()
 
 # Headers parsed by almost every file: precompiled once per target (BRIDGE_PCH=OFF to turn off).
+# nlohmann's header joins them only in targets that link it (the terminal client, the tests).
 option(BRIDGE_PCH "Precompile the common heavy headers" ON)
 set(BRIDGE_PCH_HEADERS
   <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
-  <vector> <fmt/format.h> <nlohmann/json.hpp> <boost/asio.hpp>)
+  <vector> <fmt/format.h> <boost/asio.hpp>)
 
 function(bridge_pch name)
   if(BRIDGE_PCH)
-    target_precompile_headers(${name} PRIVATE ${BRIDGE_PCH_HEADERS} ${ARGN})
+    set(headers ${BRIDGE_PCH_HEADERS} ${ARGN})
+    get_target_property(links ${name} LINK_LIBRARIES)
+    if("nlohmann_json::nlohmann_json" IN_LIST links)
+      list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    target_precompile_headers(${name} PRIVATE ${headers})
   endif()
 endfunction()
 
@@ -96,7 +102,8 @@ function(bridge_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   bridge_pch(${name} <gtest/gtest.h>)
   target_compile_definitions(${name} PRIVATE
     BRIDGE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRIDGE_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,4 +1,4 @@
-// Reply texts of the simulated tethrin.
+// Reply texts of the tethrin.
 #include "sim/reply_text.h"
 
 #include <fmt/format.h>
@@ -16,25 +16,43 @@ std::string Frame(std::string_view text) {
   return out;
 }
 
-std::string HexFieldsChecksum(std::span<const std::string> fields) {
+std::string HexFieldsChecksum(std::span<const std::string> fields, bool corrupt) {
   utils::SerialCheckSum sum;
   for (const auto& field : fields) sum.Add(utils::DecodeHexPrefix(field));
-  return utils::CheckSumText(sum.Get());
+  auto cs = sum.Get();
+  if (corrupt) cs = static_cast<std::uint16_t>(cs + 1);
+  return utils::CheckSumText(cs);
 }
 
 std::string WithChecksum(std::string_view name, std::span<const std::string> fields, bool corrupt) {
   std::string out(name);
-  utils::SerialCheckSum sum;
   for (const auto& field : fields) {
     out += ',';
     out += field;
-    sum.Add(utils::DecodeHexPrefix(field));
   }
-  auto cs = sum.Get();
-  if (corrupt) cs = static_cast<std::uint16_t>(cs + 1);
   out += ',';
-  out += utils::CheckSumText(cs);
+  out += HexFieldsChecksum(fields, corrupt);
   return out;
+}
+
+std::vector<std::string> ListEntry(std::vector<std::string> fields, bool corrupt) {
+  std::string checksum = HexFieldsChecksum(fields, corrupt);
+  fields.push_back(std::move(checksum));
+  return fields;
+}
+
+std::string Listing(std::string_view name, std::span<const std::vector<std::string>> entries,
+                    bool closing_count, bool line_breaks) {
+  std::string text(name);
+  for (const auto& entry : entries) {
+    for (const auto& field : entry) {
+      text += ',';
+      text += field;
+    }
+    if (line_breaks) text += kCrLf;
+  }
+  if (closing_count) text += "," + HexByte(static_cast<std::uint8_t>(entries.size()));
+  return text;
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {

@@ -155,14 +155,6 @@ bool Tethrin::takeCorrupt() {
   return true;
 }
 
-std::string Tethrin::entryChecksum(std::span<const std::string> fields) {
-  utils::SerialCheckSum sum;
-  for (const auto& field : fields) sum.Add(utils::DecodeHexPrefix(field));
-  auto cs = sum.Get();
-  if (takeCorrupt()) cs = static_cast<std::uint16_t>(cs + 1);
-  return utils::CheckSumText(cs);
-}
-
 std::string Tethrin::checked(std::string_view name, std::span<const std::string> fields) {
   return Frame(WithChecksum(name, fields, takeCorrupt()));
 }
@@ -196,15 +188,12 @@ Outputs Tethrin::onStopDiscovery(const Fields&) {
 }
 
 Outputs Tethrin::onCheckConnections(const Fields&) {
-  std::string text = "BLECHECKCONNECTIONS";
+  std::vector<std::vector<std::string>> entries;
   for (const auto& [handle, serial] : links_) {
     // The second field is the link's state; 01 means connected.
-    const std::string entry[] = {utils::HandleText(handle), "01"};
-    const std::string cs = entryChecksum(entry);
-    text += "," + entry[0] + "," + entry[1] + "," + cs;
-    if (entry_line_breaks_) text += kCrLf;
+    entries.push_back(ListEntry({utils::HandleText(handle), "01"}, takeCorrupt()));
   }
-  return one(text);
+  return one(Listing("BLECHECKCONNECTIONS", entries, false, entry_line_breaks_));
 }
 
 Outputs Tethrin::onRgbOn(const Fields& f) {
@@ -354,18 +343,14 @@ std::string Tethrin::discovered(const Peripheral& p) {
 }
 
 std::string Tethrin::serviceList(std::string_view name, std::uint8_t handle, const Peripheral& p) {
-  std::string text(name);
+  std::vector<std::vector<std::string>> entries;
   for (const auto& c : p.characteristics()) {
-    const std::string entry[] = {utils::HandleText(handle), HexByte(c.index), HexByte(c.properties),
-                                 std::string(c.uuid), p.serial()};
-    const std::string cs = entryChecksum(entry);
-    for (const auto& field : entry) text += "," + field;
-    text += "," + cs;
-    if (entry_line_breaks_) text += kCrLf;
+    entries.push_back(ListEntry({utils::HandleText(handle), HexByte(c.index), HexByte(c.properties),
+                                 std::string(c.uuid), p.serial()},
+                                takeCorrupt()));
   }
   // The list closes with the number of entries.
-  text += "," + HexByte(static_cast<std::uint8_t>(p.characteristics().size()));
-  return Frame(text);
+  return Frame(Listing(name, entries, true, entry_line_breaks_));
 }
 
 std::string Tethrin::dataReply(std::uint8_t handle, std::uint8_t index, bool notification,

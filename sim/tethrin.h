@@ -117,7 +117,6 @@ class Tethrin {
   std::optional<std::string> takeFailure(std::string_view text);
   bool takeCorrupt();
   std::string checked(std::string_view name, std::span<const std::string> fields);
-  std::string entryChecksum(std::span<const std::string> fields);
 
   Outputs onVersion(const Fields& f);
   Outputs onStartDiscovery(const Fields& f);

@@ -2,6 +2,9 @@
 // holds either a value or an Error. Nothing in the service throws across modules. The code is the
 // module's own number (the wire codes clients see are utils::WireCode); 0 is an error that only
 // describes itself, such as a failed file read.
+//
+// An Error tests true when it is one (`if (auto err = Open())`); a Result has no such test, only
+// ok(), so the two never read alike with opposite meanings.
 #pragma once
 
 #include <optional>
@@ -39,7 +42,6 @@ class Result {
   Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
 
   T& value() & { return *value_; }

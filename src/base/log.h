@@ -65,9 +65,8 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  bool verbose() const { return verbose_.load(std::memory_order_relaxed); }
+  bool verbose() const { return verbose_; }
   bool processorLogging() const { return processor_logging_.load(std::memory_order_relaxed); }
-  void setVerbose(bool on) { verbose_.store(on, std::memory_order_relaxed); }
   void setProcessorLogging(bool on) { processor_logging_.store(on, std::memory_order_relaxed); }
 
   // Writes one line (a newline is added unless the text already ends in one). Queued mode: never
@@ -111,7 +110,7 @@ class Log {
 
   StreamSink stream_sink_;  // used when the Log was made with a stream
   LogSink& sink_;
-  std::atomic<bool> verbose_;
+  const bool verbose_;  // fixed at start-up
   std::atomic<bool> processor_logging_;
   const LogMode mode_;
   std::atomic<std::uint64_t> dropped_{0};

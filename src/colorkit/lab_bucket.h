@@ -36,7 +36,6 @@ class LabBucketGrid {
 
   std::size_t size() const { return l_.size() * ab_.size() * ab_.size(); }
   bool empty() const { return size() == 0; }
-  double edgeLength() const { return edge_; }
 
   // Bucket i in generation order (bucket i + 1 by name). REQUIRES: i < size().
   LabBucket operator[](std::size_t i) const;

@@ -12,7 +12,6 @@
 namespace bridge::colorkit {
 
 inline constexpr int MinWavelength = 340;
-inline constexpr int MaxWavelength = 830;
 inline constexpr std::size_t TableSize10nm = 50;
 inline constexpr std::size_t TableSize5nm = 99;
 

@@ -17,7 +17,7 @@
 namespace bridge::usbserial {
 
 // SerialCommand: one adapter command on its way to the tethrin, with the tests that recognise its
-// replies and, optionally, the LED colour that is switched off once it completes.
+// replies and whether it carries an LED colour (the LED is switched off once it completes).
 using Fields = std::vector<std::string>;
 using ReplyTest = std::function<bool(const Fields&)>;
 
@@ -32,8 +32,9 @@ struct SerialCommand {
   ReplyTest IsAcknowledgement;
   // The text sent, exactly as it goes on the wire.
   std::string command;
-  // When set, the LED is switched off after the command completes (or times out).
-  std::optional<utils::LedColor> LedColor;
+  // Whether it carries an LED colour. The colour is never sent: a command that carries one is
+  // followed by the LED-off command once it completes (or times out).
+  bool LedColor = false;
 };
 
 // The texts of the commands written to the tethrin, byte for byte as they go on the wire. Commands

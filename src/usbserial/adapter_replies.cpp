@@ -40,7 +40,7 @@ std::optional<utils::Response> handleRgbOn(Device&, const Fields&) { return util
 std::optional<utils::Response> handleRgbOff(Device&, const Fields&) { return utils::Response("RgbOff"); }
 std::optional<utils::Response> handleCheckRssiAck(Device&, const Fields&) { return utils::Response("RSSI"); }
 std::optional<utils::Response> handleBleProcedureComplete(Device&, const Fields&) {
-  return std::nullopt;  // its whole effect is the lock release before routing
+  return std::nullopt;  // its whole effect is on the ledger: it frees the wire before routing
 }
 std::optional<utils::Response> doNothingToHideWarning(Device&, const Fields&) {
   return std::nullopt;

@@ -49,7 +49,7 @@ asio::awaitable<base::Result<utils::Response>> writeTo(SerialLink& link, const C
                       c.Properties, UUIDString(c.UUID));
   }
   SerialCommand command = CharacteristicWriteCommand(c, data);
-  command.LedColor = led;
+  command.LedColor = led.has_value();
   co_return co_await link.Write(std::move(command));
 }
 

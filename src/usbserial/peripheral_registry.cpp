@@ -8,11 +8,9 @@
 namespace bridge::usbserial {
 
 // Characteristic text forms, JSON form and construction from a service list entry.
-std::string Characteristic::HandleString() const { return handleString(Handle); }
+std::string Characteristic::HandleString() const { return utils::HandleText(Handle); }
 
 std::string Characteristic::IndexString() const { return utils::HexUpper(Index); }
-
-std::string handleString(std::uint8_t handle) { return utils::HandleText(handle); }
 
 Characteristic newCharacteristic(std::string_view handle, std::string_view index,
                                  std::string_view properties, std::string_view uuid,
@@ -39,7 +37,7 @@ void WriteCharacteristicJson(json::Writer& w, const Characteristic& c) {
   w.endObject();
 }
 
-// The peripheral record: lookups of its characteristics, locked access and its JSON form.
+// The peripheral record: lookups of its characteristics, its fields and its JSON form.
 std::optional<Characteristic> BluetoothDeviceState::getCharacteristicAt(std::uint32_t index) const {
   for (const Characteristic& c : Characteristics) {
     if (c.Index == index) return c;

@@ -39,9 +39,6 @@ struct Characteristic {
   std::string IndexString() const;
 };
 
-// Any byte as two lower-case hex digits.
-std::string handleString(std::uint8_t handle);
-
 // Builds a characteristic from the five text fields of a service list entry: handle (hex, low 8
 // bits kept), index (hex), properties (hex, 32-bit), UUID (32 hex digits in canonical order; the
 // all-zero UUID when it is not exactly 16 bytes) and serial (upper-cased). A number field that is

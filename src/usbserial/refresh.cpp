@@ -123,7 +123,7 @@ utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const
 asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
   SerialCommand command;
   command.command = RssiText(peripheral.ConnectionHandle());
-  command.IsResponseMatch = [handle = handleString(peripheral.ConnectionHandle())](const Fields& f) {
+  command.IsResponseMatch = [handle = utils::HandleText(peripheral.ConnectionHandle())](const Fields& f) {
     return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
   };
   base::Result<utils::Response> answer = co_await link.Write(std::move(command));

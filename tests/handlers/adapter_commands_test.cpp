@@ -106,7 +106,7 @@ TEST(EventForwarding, EventWrapperForwardsEveryUnclaimedResponse) {
   const auto device = h.link.ActiveDevice();
   OnIo(h.io, [&] {
     device->ProcessReply({"BLESTARTDISCOVERY"});
-    device->ProcessReply(usbserial::Parameters(WithCheckSum("DISCOVERED", {"AB12", "00", "C5"})));
+    device->ProcessReply(usbserial::Parameters(WithChecksum("DISCOVERED", {"AB12", "00", "C5"})));
   });
   ASSERT_TRUE(clients.WaitFor(3));  // the plug, then the two events
   EXPECT_EQ(clients.Lines()[1], R"({"event":"StartBluetoothDiscovery"})");

@@ -24,6 +24,7 @@
 #include "handlers/response_json.h"
 #include "usbserial/port_finder.h"
 #include "usbserial/serial_link.h"
+#include "sim/reply_text.h"
 #include "usbserial/serial_port.h"
 #include "utils/checksum.h"
 #include "utils/response.h"
@@ -33,19 +34,9 @@ namespace bridge::testing {
 
 using namespace std::chrono_literals;
 
-// "\x02text\x03".
-inline std::string Frame(const std::string& text) { return "\x02" + text + "\x03"; }
-
-// "NAME,f1,f2,...,CHECKSUM" with the checksum over the hex-decoded fields.
-inline std::string WithCheckSum(const std::string& name, const std::vector<std::string>& fields) {
-  utils::SerialCheckSum sum;
-  std::string text = name;
-  for (const std::string& f : fields) {
-    sum.Add(utils::DecodeHexPrefix(f));
-    text += "," + f;
-  }
-  return text + "," + utils::CheckSumText(sum.Get());
-}
+// The tethrin's reply texts, built as the simulator builds them.
+using sim::Frame;
+using sim::WithChecksum;
 
 // Waits for `pred` up to `timeout`, polling; true once it holds.
 inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {

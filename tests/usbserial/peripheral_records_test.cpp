@@ -11,18 +11,13 @@
 
 #include "base/json_writer.h"
 #include "handlers/response_json.h"
+#include "sim/reply_text.h"
 #include "usbserial/peripheral_registry.h"
 #include "usbserial/refresh.h"
 #include "utils/payload.h"
 
 namespace bridge::usbserial {
 namespace {
-
-std::string hex32(const UUID& u) {
-  std::string s;
-  for (std::uint8_t b : u) s += fmt::format("{:02x}", b);
-  return s;
-}
 
 Characteristic charOf(const UUID& uuid, std::uint32_t index, std::uint32_t props = 0x0A) {
   Characteristic c;
@@ -93,7 +88,7 @@ TEST(Registry, ListRemovalReturnsTheListUnchangedForAnUnknownHandle) {
 
 TEST(Characteristics, FromListEntryAndTextForms) {
   const Characteristic c =
-      newCharacteristic("10A", "1e", "1A", hex32(SpectralScanChar), "aabbccddeeff");
+      newCharacteristic("10A", "1e", "1A", sim::HexBytes(SpectralScanChar), "aabbccddeeff");
   EXPECT_EQ(c.Handle, 0x0A);  // low 8 bits
   EXPECT_EQ(c.Index, 30u);
   EXPECT_EQ(c.Properties, 0x1Au);
@@ -107,7 +102,7 @@ TEST(Characteristics, FromListEntryAndTextForms) {
 
   // A short UUID gives the all-zero UUID, which matches nothing in the table.
   EXPECT_EQ(newCharacteristic("01", "2", "2", "2a19", "X").UUID, UUID{});
-  const Characteristic notify_only = newCharacteristic("01", "2", "20", hex32(ButtonChar), "X");
+  const Characteristic notify_only = newCharacteristic("01", "2", "20", sim::HexBytes(ButtonChar), "X");
   EXPECT_FALSE(notify_only.HasWriteProperty());
   EXPECT_TRUE(notify_only.IsNotifyOrIndicate());
 }

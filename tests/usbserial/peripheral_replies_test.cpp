@@ -27,42 +27,24 @@ using usbserial::BluetoothDevicePtr;
 using usbserial::BluetoothDeviceState;
 using usbserial::UUID;
 
-std::string hex32(const UUID& u) {
-  std::string s;
-  for (std::uint8_t b : u) s += fmt::format("{:02x}", b);
-  return s;
-}
-
 // One service list entry: handle, index, properties, UUID, serial and the entry checksum.
 std::vector<std::string> Entry(const std::string& handle, const std::string& index,
                                const std::string& props, const UUID& uuid,
                                const std::string& serial, bool corrupt = false) {
-  std::vector<std::string> f = {handle, index, props, hex32(uuid), serial};
-  utils::SerialCheckSum sum;
-  for (const auto& x : f) sum.Add(utils::DecodeHexPrefix(x));
-  f.push_back(utils::CheckSumText(static_cast<std::uint16_t>(sum.Get() + (corrupt ? 1 : 0))));
-  return f;
+  return sim::ListEntry({handle, index, props, sim::HexBytes(uuid), serial}, corrupt);
 }
 
+// A service list; `trailing`: closed with the number of entries, as the tethrin closes it.
 std::string List(const std::string& name, const std::vector<std::vector<std::string>>& entries,
                  bool trailing = true) {
-  std::string text = name;
-  for (const auto& e : entries) {
-    for (const auto& f : e) text += "," + f;
-  }
-  if (trailing) text += fmt::format(",{:02X}", entries.size());
-  return Frame(text);
+  return Frame(sim::Listing(name, entries, trailing));
 }
 
+// A connection list: each handle with state 01 (connected) and the entry checksum.
 std::string ConnectionList(const std::vector<std::string>& handles, bool corrupt = false) {
-  std::string text = "BLECHECKCONNECTIONS";
-  for (const auto& h : handles) {
-    utils::SerialCheckSum sum;
-    sum.Add(utils::DecodeHexPrefix(h));
-    sum.AddValue(1);
-    text += "," + h + ",01," + utils::CheckSumText(static_cast<std::uint16_t>(sum.Get() + (corrupt ? 1 : 0)));
-  }
-  return Frame(text);
+  std::vector<std::vector<std::string>> entries;
+  for (const auto& h : handles) entries.push_back(sim::ListEntry({h, "01"}, corrupt));
+  return Frame(sim::Listing("BLECHECKCONNECTIONS", entries, false));
 }
 
 // The text a command would carry without its "$" marks, split at commas.
@@ -199,9 +181,9 @@ class PeripheralTest : public ::testing::Test {
     if (!adapter.empty()) return adapter;
     const usbserial::Fields f = Split(w);
     const std::string done = Frame("BLE Procedure Complete");
-    if (f[0] == "BLECHECKRSSI") return Frame(WithCheckSum("BLECHECKRSSI", {f[1]}));
-    if (f[0] == "BLECHARWRITE") return Frame(WithCheckSum("BLECHARWRITE", {f[1], f[2]})) + done;
-    if (f[0] == "BLEDISCONNECT") return Frame(WithCheckSum("BLEDISCONNECT", {f[1]}));
+    if (f[0] == "BLECHECKRSSI") return Frame(WithChecksum("BLECHECKRSSI", {f[1]}));
+    if (f[0] == "BLECHARWRITE") return Frame(WithChecksum("BLECHARWRITE", {f[1], f[2]})) + done;
+    if (f[0] == "BLEDISCONNECT") return Frame(WithChecksum("BLEDISCONNECT", {f[1]}));
     if (f[0] == "BLECHARREAD") {
       std::string value = "0000";
       {
@@ -209,8 +191,8 @@ class PeripheralTest : public ::testing::Test {
         if (auto it = values_.find(f[2]); it != values_.end()) value = it->second;
       }
       // Like the tethrin: the read's acknowledgement first, then its data.
-      return Frame(WithCheckSum("BLECHARREAD", {f[1], f[2]})) +
-             Frame(WithCheckSum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
+      return Frame(WithChecksum("BLECHARREAD", {f[1], f[2]})) +
+             Frame(WithChecksum("BLE_DATA", {f[1], f[2], "00", "00", "02", value})) + done;
     }
     return "";
   }
@@ -341,18 +323,18 @@ TEST_F(PeripheralTest, DisconnectionRemovesTheRecordAndReportsTheCode) {
   Add(1, kSerialA);
   Add(2, kSerialB);
   Add(3, "AABBCCDDEE03");
-  port->Feed(Frame(WithCheckSum("BLEDISCONNECT", {"01"})));
+  port->Feed(Frame(WithChecksum("BLEDISCONNECT", {"01"})));
   ASSERT_TRUE(WaitEvent("Disconnect"));
   EXPECT_EQ(EventLines()[0], std::string(R"({"event":"Disconnect","payload":{"serial":")") + kSerialA + "\"}}");
   EXPECT_EQ(Peripherals(), 2u);
   EXPECT_EQ(h.OnIo([&] { return device->Registry().List()[0]->ConnectionHandle(); }), 3);
 
-  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"02", "0202", "aabbccddee02"})));
+  port->Feed(Frame(WithChecksum("BLE DISCONNECTED", {"02", "0202", "aabbccddee02"})));
   ASSERT_TRUE(events.WaitFor(2));
   EXPECT_EQ(EventLines()[1],
             R"({"event":"DeviceDisconnected","error_code":"ek-connection-timed-out",)"
             R"("payload":{"disconnect_code":"0202","serial":"AABBCCDDEE02"}})");
-  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"09", "0213", "AABBCCDDEE09"})));
+  port->Feed(Frame(WithChecksum("BLE DISCONNECTED", {"09", "0213", "AABBCCDDEE09"})));
   ASSERT_TRUE(events.WaitFor(3));
   EXPECT_EQ(EventLines()[2],
             R"({"event":"DeviceDisconnected","error_code":"ek-connection-lost",)"
@@ -362,7 +344,7 @@ TEST_F(PeripheralTest, DisconnectionRemovesTheRecordAndReportsTheCode) {
 
   // Short replies are ignored with a warning.
   port->Feed(Frame("BLEDISCONNECT"));
-  port->Feed(Frame(WithCheckSum("BLE DISCONNECTED", {"03", "0213"})));
+  port->Feed(Frame(WithChecksum("BLE DISCONNECTED", {"03", "0213"})));
   EXPECT_TRUE(Eventually([&] { return h.out.Count("[WARNING] short reply") == 2; }));
   EXPECT_EQ(Peripherals(), 1u);
 }
@@ -371,7 +353,7 @@ TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));
   const auto data = [](const char* index, const char* offset, const char* hex) {
-    return Frame(WithCheckSum("BLE_DATA", {"01", index, "00", offset, "04", hex}));
+    return Frame(WithChecksum("BLE_DATA", {"01", index, "00", offset, "04", hex}));
   };
   port->Feed(data("18", "02", "AABBCCDD"));  // from the offset on: CC DD
   ASSERT_TRUE(events.WaitFor(1));
@@ -380,7 +362,7 @@ TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
   port->Feed(data("14", "00", "01"));
   port->Feed(data("1F", "00", "01"));
   port->Feed(data("19", "00", "01"));
-  port->Feed(Frame(WithCheckSum("BLE_DATA", {"33", "18", "00", "00", "02", "0001"})));
+  port->Feed(Frame(WithChecksum("BLE_DATA", {"33", "18", "00", "00", "02", "0001"})));
   ASSERT_TRUE(events.WaitFor(5));
   ASSERT_TRUE(Eventually([&] { return h.out.Contains("[WARNING] ignoring ble event"); }));
   std::vector<std::string> lines = EventLines();
@@ -398,7 +380,7 @@ TEST_F(PeripheralTest, IncomingDataGoesToItsDecoderOrEvent) {
 TEST_F(PeripheralTest, SignalStrengthValueLandsOnTheRecord) {
   Start();
   const BluetoothDevicePtr d = Add(2, kSerialA);
-  port->Feed(Frame(WithCheckSum("RSSI", {"02", "C5"})));
+  port->Feed(Frame(WithChecksum("RSSI", {"02", "C5"})));
   EXPECT_TRUE(Eventually([&] { return StateOf(d).RSSI == -59; }));
   EXPECT_TRUE(EventLines().empty());
 }
@@ -406,9 +388,9 @@ TEST_F(PeripheralTest, SignalStrengthValueLandsOnTheRecord) {
 TEST_F(PeripheralTest, WriteAcknowledgementCarriesTheWrittenCharacteristic) {
   Start();
   Add(1, kSerialA, LumenoEntries("01", kSerialA));
-  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "15", "01"})));
-  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "16"})));  // notify: waits for data
-  port->Feed(Frame(WithCheckSum("BLECHARWRITE", {"01", "1F"})));  // unknown index
+  port->Feed(Frame(WithChecksum("BLECHARWRITE", {"01", "15", "01"})));
+  port->Feed(Frame(WithChecksum("BLECHARWRITE", {"01", "16"})));  // notify: waits for data
+  port->Feed(Frame(WithChecksum("BLECHARWRITE", {"01", "1F"})));  // unknown index
   ASSERT_TRUE(events.WaitFor(1));
   ASSERT_TRUE(Eventually([&] { return h.out.Contains("[WARNING] write acknowledgement"); }));
   EXPECT_EQ(EventLines(),
@@ -563,13 +545,13 @@ std::vector<std::vector<std::string>> TwoScanOrderings() {
 
 TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) {
   const usbserial::Characteristic scan =
-      usbserial::newCharacteristic("01", "16", "18", hex32(usbserial::SpectralScanChar), kSerialA);
+      usbserial::newCharacteristic("01", "16", "18", sim::HexBytes(usbserial::SpectralScanChar), kSerialA);
   const std::string write = usbserial::CharacteristicWriteCommand(scan, {1}).command;
-  const std::string ack = Frame(WithCheckSum("BLECHARWRITE", {"01", "16"}));
+  const std::string ack = Frame(WithChecksum("BLECHARWRITE", {"01", "16"}));
   const std::map<std::string, std::string> frames = {
       {"a1", ack}, {"a2", ack},
-      {"d1", Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", "0000"}))},
-      {"d2", Frame(WithCheckSum("BLE_DATA", {"01", "16", "00", "00", "02", "FFFF"}))},
+      {"d1", Frame(WithChecksum("BLE_DATA", {"01", "16", "00", "00", "02", "0000"}))},
+      {"d2", Frame(WithChecksum("BLE_DATA", {"01", "16", "00", "00", "02", "FFFF"}))},
       {"c1", Frame("BLE Procedure Complete")}, {"c2", Frame("BLE Procedure Complete")},
       {"E", Frame("ERROR,0007")}};
   utils::Response own("Scan");
@@ -713,7 +695,7 @@ TEST_F(PeripheralTest, AListingOnAReusedHandleReplacesTheStaleRecord) {
 // without data: the read fails, and the refresh reports the link as gone instead of a record
 // that describes nothing.
 TEST_F(PeripheralTest, ARefreshWhoseReadsComeBackWithoutDataReportsTheLinkGone) {
-  const std::string ack = Frame(WithCheckSum("BLECHARREAD", {"01", "11"}));
+  const std::string ack = Frame(WithChecksum("BLECHARREAD", {"01", "11"}));
   Script("$BLECHARREAD,01,11,FFEE$", {ack + Frame("BLE Procedure Complete")});
   Start();
   const BluetoothDevicePtr d = Add(1, kSerialA, LumenoEntries("01", kSerialA));

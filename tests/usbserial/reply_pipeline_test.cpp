@@ -112,7 +112,7 @@ TEST_F(PipelineTest, OneCommandOnTheWireAndSendersAnsweredInQueueOrder) {
   ASSERT_TRUE(Get(first).ok());
   ASSERT_TRUE(port->WaitForWrites(base + 2));
   EXPECT_EQ(port->Writes().size(), base + 2);
-  port->Feed(Frame(WithCheckSum("VER", {"1A", "05"})));
+  port->Feed(Frame(WithChecksum("VER", {"1A", "05"})));
   auto r = Get(second);
   ASSERT_TRUE(r.ok());
   EXPECT_NE(handlers::EncodeResponse(*r).find(R"("firwmare_version":"1A.05")"), std::string::npos);
@@ -157,7 +157,7 @@ TEST_F(PipelineTest, UnclaimedDiscoveryGoesToSerialEventAndLeavesTheCommandWaiti
   auto f = Send(usbserial::StartDiscovery());
   // Lumeno's service UUID in the radio's byte order, signal strength C5.
   Process(usbserial::Parameters(
-      WithCheckSum("DISCOVERED", {"0a1b2c3d4e5f", "411d13dac2f60ea16f4479c8a44c5089", "C5"})));
+      WithChecksum("DISCOVERED", {"0a1b2c3d4e5f", "411d13dac2f60ea16f4479c8a44c5089", "C5"})));
   ASSERT_EQ(events.Items().size(), 1u);
   EXPECT_EQ(events.Lines()[0],
             R"({"event":"DiscoveredPeripheral","payload":{"device_type":"lumeno","rssi":-59,"serial":"0A1B2C3D4E5F"}})");
@@ -242,7 +242,7 @@ TEST_F(PipelineTest, CommandCarryingAColourIsFollowedByLedOff) {
   SerialCommand write;
   write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
   write.IsResponseMatch = usbserial::ReplyNamed("Scanned");
-  write.LedColor = utils::Cyan;
+  write.LedColor = true;
   h.link.Router().Register("Scanned", [](usbserial::Device&, const Fields&) {
     return std::optional<utils::Response>(utils::Response("Scan"));
   });
@@ -265,7 +265,7 @@ TEST_F(PipelineTest, UnknownReplyNameWarnsAndChangesNothing) {
 
 TEST_F(PipelineTest, ShortRepliesAreIgnoredWithAWarning) {
   const std::string replies[] = {"VER,0", "VER", "DISCOVERED,0",
-                                 WithCheckSum("DISCOVERED", {"0A", "00", ""})};
+                                 WithChecksum("DISCOVERED", {"0A", "00", ""})};
   for (const std::string& reply : replies) {
     SCOPED_TRACE(reply);
     Process(usbserial::Parameters(reply));
@@ -391,8 +391,8 @@ TEST_F(PipelineTest, CloseWakesEveryWaitingSender) {
 TEST_F(PipelineTest, GarbageStrayEtxAndBadChecksumsNeverStopLaterFrames) {
   port->Feed(std::string("\x03junk\x03") + Frame("VER,01,02,0") + "noise");
   port->Feed(std::string(1, '\x02'));  // an unfinished frame start, replaced by the next one
-  port->Feed(Frame(WithCheckSum("DISCOVERED", {"0A1B", "00", "C5"})).substr(0, 5));
-  port->Feed(Frame(WithCheckSum("DISCOVERED", {"0A1B", "00", "C5"})).substr(5));
+  port->Feed(Frame(WithChecksum("DISCOVERED", {"0A1B", "00", "C5"})).substr(0, 5));
+  port->Feed(Frame(WithChecksum("DISCOVERED", {"0A1B", "00", "C5"})).substr(5));
   ASSERT_TRUE(events.WaitFor(1));
   EXPECT_NE(events.Lines()[0].find(R"("serial":"0A1B")"), std::string::npos);
 }
