@@ -36,21 +36,14 @@ std::string refusedBytes(std::string_view head) {
   return "first bytes that cannot begin a JSON line (" + base::LogSafeText(head, 8) + ")";
 }
 
-// A wait on a timer that only cancel() ends: how the reader and the writer sleep until the other
-// side of the client has something for them.
-asio::awaitable<void> sleepOn(asio::steady_timer& timer) {
-  boost::system::error_code ignored;  // operation_aborted is the wake-up
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 }  // namespace
 
 Client::Client(ClientHost& host, asio::ip::tcp::socket socket, ConnectionSlots::Place place)
     : host_(host), socket_(std::move(socket)), place_(std::move(place)),
       deadline_(socket_.get_executor()), buffer_(host.limits().readBufferBytes),
-      slot_(socket_.get_executor(), asio::steady_timer::time_point::max()),
+      slot_(socket_.get_executor()),
       connected_(std::chrono::steady_clock::now()),
-      wake_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+      wake_(socket_.get_executor()) {
   // Synchronous writes (flushNow) must never wait; asynchronous operations work either way. Set
   // once here: setting it per write costs a system call each time.
   boost::system::error_code ignored;
@@ -92,7 +85,7 @@ asio::awaitable<bool> Client::readFace() {
   std::string head = std::move(head_);
   head_ = std::string();
   delivering_ = true;
-  wake_.cancel();  // broadcasts held back for the first bytes may leave now
+  wake_.Notify();  // broadcasts held back for the first bytes may leave now
   takeBytes(head.data(), head.size());
   co_return true;
 }
@@ -103,7 +96,7 @@ bool Client::refuseFace() {
     closed_ = true;
     outgoing_.clear();
     outgoing_bytes_ = 0;
-    wake_.cancel();  // the writer ends without touching the socket, which leaves now
+    wake_.Notify();  // the writer ends without touching the socket, which leaves now
     deadline_.cancel();
     host_.misdirected(shared_from_this(), std::move(socket_), std::move(head_), std::move(place_));
     return false;
@@ -164,14 +157,14 @@ bool Client::admitFirstLine(const std::string& line) {
 }
 
 asio::awaitable<void> Client::waitForSlot() {
-  while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await sleepOn(slot_);
+  while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await slot_.Wait();
 }
 
 void Client::lineDone() {
   // The reader sleeps on slot_ only while every slot is taken: wake it when the first one frees.
   const bool was_full = in_flight_ == host_.limits().maxLinesInFlight;
   --in_flight_;
-  if (was_full) slot_.cancel();
+  if (was_full) slot_.Notify();
 }
 
 // Splits the bytes into lines. A line over the limit is thrown away up to its newline and answered
@@ -260,7 +253,7 @@ void Client::finish(const std::string& reason) {
   outgoing_.push_back(answer);
   outgoing_bytes_ += answer->size();
   delivering_ = true;
-  wake_.cancel();
+  wake_.Notify();
   std::weak_ptr<Client> weak = weak_from_this();
   deadline_.expires_after(kFinishBound);
   deadline_.async_wait([weak](const boost::system::error_code& ec) {
@@ -290,7 +283,7 @@ bool Client::enqueue(const std::shared_ptr<const std::string>& message) {
   // face or the grace period (with its deadline set): only the first message must wake it. The
   // wake-up runs after the current handler, so the replies to a whole read of lines, or a burst of
   // broadcasts, leave in one write instead of one system call each.
-  if (outgoing_.size() == 1) wake_.cancel();
+  if (outgoing_.size() == 1) wake_.Notify();
   return true;
 }
 
@@ -325,12 +318,11 @@ asio::awaitable<void> Client::writer(std::shared_ptr<Client> /*self: keeps the c
 // Sleeps until a message is queued, the face is known, the grace period of a silent connection
 // ends, or the client closes.
 asio::awaitable<void> Client::waitForWork() {
-  auto until = asio::steady_timer::time_point::max();
   if (!outgoing_.empty() && face_ == Face::Undecided && head_.empty()) {
-    until = connected_ + host_.limits().silentClientGrace;
+    co_await wake_.WaitUntil(connected_ + host_.limits().silentClientGrace);
+  } else {
+    co_await wake_.Wait();
   }
-  wake_.expires_at(until);
-  co_await sleepOn(wake_);
 }
 
 bool Client::mayDeliver() {
@@ -419,7 +411,7 @@ void Client::writeFailed() {
     outgoing_bytes_ = 0;
     front_offset_ = 0;
   }
-  wake_.cancel();  // the writer ends
+  wake_.Notify();  // the writer ends
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->host_.leave(self); });
 }
 
@@ -431,8 +423,8 @@ void Client::close() {
     outgoing_bytes_ = 0;
   }
   pending_.clear();
-  wake_.cancel();
-  slot_.cancel();
+  wake_.Notify();
+  slot_.Notify();
   deadline_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -4,7 +4,7 @@
 // once (it stops reading while all are taken); an HTTP request line is answered with where the
 // web face is; anything else is closed. Until its first command a connection is not a client: a
 // first line that is not one is answered to it alone and closes it, and one that sent bytes but
-// no command within the undecided deadline is closed. The writer sleeps on a timer while it has
+// no command within the undecided deadline is closed. The writer sleeps on a signal while it has
 // nothing to send, and sends the queued messages, several per write. The outgoing bound applies
 // to what the kernel would not take. Used on the server's io thread only: no locks.
 #pragma once
@@ -20,6 +20,7 @@
 
 #include "base/asio.h"
 
+#include "base/signal.h"
 #include "network/client_host.h"
 #include "network/first_bytes.h"
 #include "network/peer.h"
@@ -92,13 +93,13 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
   bool discarding_ = false;          // inside a line that went over the limit
   std::deque<std::string> pending_;
   std::size_t in_flight_ = 0;
-  asio::steady_timer slot_;          // the reader sleeps on it while every slot is taken
+  base::Signal slot_;                // the reader sleeps on it while every slot is taken
 
   // Writer. Broadcasts go out only once the face is known to be lines, or the connection stayed
   // silent for the grace period (a listening client); until then they wait in the queue.
   bool delivering_ = false;
   std::chrono::steady_clock::time_point connected_;
-  asio::steady_timer wake_;          // the writer sleeps on it: new work cancels it, grace ends it
+  base::Signal wake_;                // the writer sleeps on it: new work or the grace's end wakes it
   std::deque<std::shared_ptr<const std::string>> outgoing_;
   std::size_t outgoing_bytes_ = 0;
   std::size_t front_offset_ = 0;     // bytes of the first queued message already sent

@@ -68,20 +68,28 @@ base::Error Server::listen(Door& door, const std::string& bind_address) {
     return base::Error("listen tcp " + bind_address + ": " + ec.message());
   }
   door.port = acceptor.local_endpoint(ec).port();
-  asio::post(io_, [this, &door] { accept(door); });
+  asio::co_spawn(io_, acceptLoop(door), asio::detached);
   return {};
 }
 
-void Server::accept(Door& door) {
-  door.acceptor.async_accept([this, &door](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !door.acceptor.is_open()) return;
+// Accepts until the door closes. A failed accept (out of descriptors, most often) leaves the
+// connection waiting in the backlog, so accepting again at once would fail again at once: the
+// loop pauses before the next try.
+asio::awaitable<void> Server::acceptLoop(Door& door) {
+  for (;;) {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket =
+        co_await door.acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !door.acceptor.is_open()) co_return;
     if (ec) {
-      acceptFailed(door, ec);
-      return;
+      acceptFailed(ec);
+      door.retry.expires_after(limits_.acceptRetryDelay);
+      co_await door.retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !door.acceptor.is_open()) co_return;  // closing
+      continue;
     }
     accepted(door, std::move(socket));
-    accept(door);
-  });
+  }
 }
 
 void Server::accepted(Door& door, asio::ip::tcp::socket socket) {
@@ -127,12 +135,10 @@ void Server::refuseConnection(asio::ip::tcp::socket& socket) {
   refusals_unreported_ = 0;
 }
 
-// A failed accept (out of descriptors, most often) leaves the connection waiting in the backlog,
-// so accepting again at once fails again at once: pause before the next try, and report the
-// failures of both ports at most once per interval so the log is not flooded either. (Out of
-// descriptors, Linux fails an accept before it looks for a connection, so the other port's loop
-// may fail too.)
-void Server::acceptFailed(Door& door, const boost::system::error_code& ec) {
+// The failures of both ports are reported at most once per interval, so the log is not flooded.
+// (Out of descriptors, Linux fails an accept before it looks for a connection, so the other port's
+// loop may fail too.)
+void Server::acceptFailed(const boost::system::error_code& ec) {
   counters_.acceptErrors.fetch_add(1, std::memory_order_relaxed);
   const auto now = std::chrono::steady_clock::now();
   if (!accept_error_reported_ || now - *accept_error_reported_ >= limits_.acceptErrorReportInterval) {
@@ -146,10 +152,6 @@ void Server::acceptFailed(Door& door, const boost::system::error_code& ec) {
   } else {
     ++accept_errors_unreported_;
   }
-  door.retry.expires_after(limits_.acceptRetryDelay);
-  door.retry.async_wait([this, &door](const boost::system::error_code& wait_ec) {
-    if (!wait_ec && door.acceptor.is_open()) accept(door);
-  });
 }
 
 void Server::runLine(std::string line, std::uint64_t connection, std::function<void()> done) {

@@ -118,9 +118,9 @@ class Server : private ClientHost {
   base::Error listen(Door& door, const std::string& bind_address);
   asio::awaitable<void> lineTask(LineHandler handler, std::string line, std::uint64_t connection,
                                  std::function<void()> done);
-  void accept(Door& door);
+  asio::awaitable<void> acceptLoop(Door& door);
   void accepted(Door& door, asio::ip::tcp::socket socket);
-  void acceptFailed(Door& door, const boost::system::error_code& ec);
+  void acceptFailed(const boost::system::error_code& ec);
   void refuseConnection(asio::ip::tcp::socket& socket);
   // True the first time a refusal's key is seen: it is logged then (bounded: beyond the bound
   // refusals are only counted).

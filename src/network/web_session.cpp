@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "base/signal.h"
 #include "base/text.h"
 #include "network/dashboard_page.h"
 #include "network/peer.h"
@@ -59,24 +60,17 @@ bool blankMessage(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-// A wait on a timer that only cancel() ends: how the WebSocket client's reader and writer sleep
-// until the other side of the client has something for them.
-asio::awaitable<void> sleepUntilWoken(asio::steady_timer& timer) {
-  boost::system::error_code ignored;  // operation_aborted is the wake-up
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 // One WebSocket client, as two coroutines on the io thread sharing its state (so no locks): a
 // reader that takes one text message at a time as one command line, and a writer that sends each
-// broadcast as one text message and sleeps on a timer while its queue is empty. The same bounds
+// broadcast as one text message and sleeps on a signal while its queue is empty. The same bounds
 // as a line client: a queue bounded in messages and bytes (overflow drops it), and at most
 // maxLinesInFlight of its lines running (the reader stops reading beyond that).
 class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSocketClient> {
  public:
   WebSocketClient(ClientHost& host, websocket::stream<WebStream> ws, ConnectionSlots::Place place)
       : host_(host), ws_(std::move(ws)), place_(std::move(place)),
-        slot_(ws_.get_executor(), asio::steady_timer::time_point::max()),
-        wake_(ws_.get_executor(), asio::steady_timer::time_point::max()) {
+        slot_(ws_.get_executor()),
+        wake_(ws_.get_executor()) {
     place_.decided();  // a client now: it keeps its place
   }
 
@@ -97,7 +91,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
     outgoing_.push_back(message);
     outgoing_bytes_ += message->size();
     // The writer sleeps only on an empty queue: the first message is the one that must wake it.
-    if (outgoing_.size() == 1) wake_.cancel();
+    if (outgoing_.size() == 1) wake_.Notify();
     return true;
   }
 
@@ -107,8 +101,8 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   void close() override {
     if (closed_) return;
     closed_ = true;
-    wake_.cancel();
-    slot_.cancel();
+    wake_.Notify();
+    slot_.Notify();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
@@ -117,7 +111,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
  private:
   asio::awaitable<void> reader(std::shared_ptr<WebSocketClient> /*self: keeps the client alive*/) {
     for (;;) {
-      while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await sleepUntilWoken(slot_);
+      while (!closed_ && in_flight_ >= host_.limits().maxLinesInFlight) co_await slot_.Wait();
       if (closed_) co_return;
       boost::system::error_code ec;
       co_await ws_.async_read(in_, asio::redirect_error(asio::use_awaitable, ec));
@@ -151,14 +145,14 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
     // The reader sleeps on slot_ only while every slot is taken: wake it when the first one frees.
     const bool was_full = in_flight_ == host_.limits().maxLinesInFlight;
     --in_flight_;
-    if (was_full) slot_.cancel();
+    if (was_full) slot_.Notify();
   }
 
   // Messages leave one per text frame, without the newline the line face ends them with.
   asio::awaitable<void> writer(std::shared_ptr<WebSocketClient> /*self: keeps the client alive*/) {
     while (!closed_) {
       if (outgoing_.empty()) {
-        co_await sleepUntilWoken(wake_);
+        co_await wake_.Wait();
         continue;
       }
       const std::string& message = *outgoing_.front();
@@ -186,12 +180,12 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   // Reader.
   beast::flat_buffer in_;
   std::size_t in_flight_ = 0;
-  asio::steady_timer slot_;  // the reader sleeps on it while every slot is taken
+  base::Signal slot_;  // the reader sleeps on it while every slot is taken
 
   // Writer.
   std::deque<std::shared_ptr<const std::string>> outgoing_;  // the front is being written
   std::size_t outgoing_bytes_ = 0;
-  asio::steady_timer wake_;  // the writer sleeps on it while the queue is empty
+  base::Signal wake_;  // the writer sleeps on it while the queue is empty
 };
 
 // The page and address a request comes from: refusals are logged once per such key.

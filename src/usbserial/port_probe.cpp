@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/signal.h"
 #include "usbserial/line_format.h"
 
 namespace bridge::usbserial {
@@ -15,7 +16,7 @@ namespace {
 class ProbedPort final : public PortIO, public std::enable_shared_from_this<ProbedPort> {
  public:
   ProbedPort(asio::io_context& io, std::shared_ptr<PortIO> inner)
-      : io_(io), inner_(std::move(inner)), arrived_(io, std::chrono::steady_clock::time_point::max()) {}
+      : io_(io), inner_(std::move(inner)), arrived_(io.get_executor()) {}
 
   void Begin() {
     std::weak_ptr<ProbedPort> weak = weak_from_this();
@@ -31,7 +32,7 @@ class ProbedPort final : public PortIO, public std::enable_shared_from_this<Prob
   // The probe's side.
   std::string& Buffer() { return buffer_; }
   bool Ended() const { return ended_; }
-  asio::steady_timer& Arrived() { return arrived_; }
+  base::Signal& Arrived() { return arrived_; }
 
   void StartReading(ChunkFn on_chunk, EndFn on_end) override {
     on_chunk_ = std::move(on_chunk);
@@ -61,7 +62,7 @@ class ProbedPort final : public PortIO, public std::enable_shared_from_this<Prob
     // A babbling device must not grow this without end: the probe only needs the latest bytes.
     buffer_.append(chunk);
     if (buffer_.size() > kMaxReceiveBuffer) buffer_.erase(0, buffer_.size() - kMaxReceiveBuffer);
-    arrived_.cancel();
+    arrived_.Notify();
   }
   void onEnd(const std::string& error) {
     if (on_end_ && !handing_over_) {
@@ -70,12 +71,12 @@ class ProbedPort final : public PortIO, public std::enable_shared_from_this<Prob
     }
     ended_ = true;
     end_error_ = error;
-    arrived_.cancel();
+    arrived_.Notify();
   }
 
   asio::io_context& io_;
   std::shared_ptr<PortIO> inner_;
-  asio::steady_timer arrived_;  // cancelled whenever a chunk or the end comes during the probe
+  base::Signal arrived_;  // notified whenever a chunk or the end comes during the probe
   std::string buffer_;
   bool ended_ = false;
   std::string end_error_;
@@ -110,9 +111,7 @@ asio::awaitable<ProbeResult> ProbeTethrin(asio::io_context& io, std::shared_ptr<
       co_return result;
     }
     if (probed->Ended() || std::chrono::steady_clock::now() >= deadline) break;
-    probed->Arrived().expires_at(deadline);
-    boost::system::error_code ec;
-    co_await probed->Arrived().async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await probed->Arrived().WaitUntil(deadline);
   }
   result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.why = probed->Ended() ? "the port closed during the probe"

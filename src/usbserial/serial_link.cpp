@@ -25,7 +25,7 @@ SerialLink::SerialLink(LinkOptions options, base::Log& log, base::Tasks& tasks,
         log_.always("[SERIAL WARNING] {}", warning);
       })),
       pause_timer_(io),
-      pass_done_(io, std::chrono::steady_clock::time_point::max()) {}
+      pass_done_(io.get_executor()) {}
 
 SerialLink::~SerialLink() {
   // No thread runs the I/O context any more (its owner stops that first), so the close happens
@@ -104,8 +104,8 @@ asio::awaitable<void> settle(asio::io_context& io, std::chrono::milliseconds d) 
 asio::awaitable<base::Result<std::vector<PortInfo>>> SerialLink::listPorts() {
   if (!finder_) co_return base::Error("no port finder");
   struct Listing {
-    explicit Listing(asio::io_context& io) : done(io, std::chrono::steady_clock::time_point::max()) {}
-    asio::steady_timer done;  // cancelled on the I/O thread once `ports` is set
+    explicit Listing(asio::io_context& io) : done(io.get_executor()) {}
+    base::Signal done;  // notified on the I/O thread once `ports` is set
     base::Result<std::vector<PortInfo>> ports = base::Error("port listing unfinished");
     bool finished = false;
   };
@@ -117,13 +117,10 @@ asio::awaitable<base::Result<std::vector<PortInfo>>> SerialLink::listPorts() {
     asio::post(io, [listing, ports = std::move(ports)]() mutable {
       listing->ports = std::move(ports);
       listing->finished = true;
-      listing->done.cancel();
+      listing->done.Notify();
     });
   });
-  while (!listing->finished) {
-    boost::system::error_code ec;
-    co_await listing->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  while (!listing->finished) co_await listing->done.Wait();
   co_return std::move(listing->ports);
 }
 
@@ -250,14 +247,11 @@ asio::awaitable<void> SerialLink::loseActive(const std::shared_ptr<Device>& acti
 }
 
 asio::awaitable<MonitorEvent> SerialLink::MonitorPass() {
-  while (pass_running_) {
-    boost::system::error_code ec;
-    co_await pass_done_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  while (pass_running_) co_await pass_done_.Wait();
   pass_running_ = true;
   const MonitorEvent event = co_await monitorPass();
   pass_running_ = false;
-  pass_done_.cancel();
+  pass_done_.Notify();
   co_return event;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/signal.h"
 #include "base/tasks.h"
 #include "base/transcript.h"
 #include "usbserial/adapter_protocol.h"
@@ -160,9 +161,9 @@ class SerialLink final : public DeviceHost {
 
   std::atomic<bool> stopping_{false};
   asio::steady_timer pause_timer_;  // I/O thread only
-  // One monitor pass at a time (I/O thread only): waiters sleep on pass_done_ until it is cancelled.
+  // One monitor pass at a time (I/O thread only): waiters sleep on pass_done_ until it ends.
   bool pass_running_ = false;
-  asio::steady_timer pass_done_;
+  base::Signal pass_done_;
 };
 
 }  // namespace bridge::usbserial
