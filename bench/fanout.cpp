@@ -8,10 +8,11 @@
 // Either way each client keeps K of its own lines outstanding on average and the figure compared
 // is the same: lines received per second per client.
 //
-// The clients are spread over --threads I/O threads (default 4), so the generator itself is never
-// what limits the figure: a relay moves lines far faster than one thread can count them.
+// Each client has an I/O thread of its own (--threads N spreads them over N), as separate client
+// programs would: one thread serving every client would itself limit the figure against a relay,
+// and its bursts would let the relay move many lines per system call.
 //
-//   fanout --port P [--clients 8] [--inflight 64] [--seconds 3] [--warmup 1] [--threads 4]
+//   fanout --port P [--clients 8] [--inflight 64] [--seconds 3] [--warmup 1] [--threads N]
 //          [--line TEXT] [--relay] [--watch-pid PID]
 //   fanout --port P --line TEXT --fetch-reply     (prints the first line received, for the relay)
 #include <algorithm>
@@ -39,7 +40,7 @@ struct Options {
   unsigned short port = 0;
   int clients = 8;
   int inflight = 64;
-  int threads = 4;
+  int threads = 0;  // 0: one per client
   double seconds = 3;
   double warmup = 1;
   std::string line = R"({"command":"GETCONFIGURATION"})";
@@ -55,9 +56,11 @@ class Conn {
 
   tcp::socket& socket() { return socket_; }
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  std::uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
 
   void start(int inflight) {
     for (int i = 0; i < inflight; ++i) pending_ += line_;
+    sent_.fetch_add(static_cast<std::uint64_t>(inflight), std::memory_order_relaxed);
     flush();
     read();
   }
@@ -70,7 +73,10 @@ class Conn {
       for (const char* p = buf_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buf_.data() + n - p)))) != nullptr; ++p) ++lines;
       received_.fetch_add(lines, std::memory_order_relaxed);
       credit_ += lines;
-      for (; credit_ >= divisor_; credit_ -= divisor_) pending_ += line_;
+      for (; credit_ >= divisor_; credit_ -= divisor_) {
+        pending_ += line_;
+        sent_.fetch_add(1, std::memory_order_relaxed);
+      }
       flush();
       read();
     });
@@ -93,6 +99,7 @@ class Conn {
   std::uint64_t divisor_;
   std::array<char, 1 << 16> buf_{};
   std::atomic<std::uint64_t> received_{0};  // read by the measuring thread
+  std::atomic<std::uint64_t> sent_{0};
   std::uint64_t credit_ = 0;
   std::string pending_, out_;
   bool writing_ = false;
@@ -133,7 +140,7 @@ Options parse(int argc, char** argv) {
     if (a == "--port") o.port = static_cast<unsigned short>(std::stoi(next()));
     else if (a == "--clients") o.clients = std::stoi(next());
     else if (a == "--inflight") o.inflight = std::stoi(next());
-    else if (a == "--threads") o.threads = std::max(1, std::stoi(next()));
+    else if (a == "--threads") o.threads = std::max(0, std::stoi(next()));
     else if (a == "--seconds") o.seconds = std::stod(next());
     else if (a == "--warmup") o.warmup = std::stod(next());
     else if (a == "--line") o.line = next();
@@ -167,7 +174,7 @@ int main(int argc, char** argv) try {
   if (o.fetch_reply) return fetchReply(o);
 
   const std::uint64_t divisor = static_cast<std::uint64_t>(o.relay ? std::max(1, o.clients - 1) : o.clients);
-  const int threads = std::min(o.threads, o.clients);
+  const int threads = o.threads == 0 ? o.clients : std::min(o.threads, o.clients);
   std::vector<std::unique_ptr<asio::io_context>> ios;
   for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<std::unique_ptr<Conn>> conns;
@@ -209,9 +216,17 @@ int main(int argc, char** argv) try {
   }
   double sum = 0;
   for (double r : rates) sum += r;
-  std::printf("lines_per_client_per_s %.0f min %.0f max %.0f clients %d inflight %d\n",
+  // Every line sent reaches every other client (a relay) or every client (the service): received
+  // over sent is then clients - 1 or clients, less the lines still in flight.
+  std::uint64_t sent = 0, received = 0;
+  for (const auto& c : conns) {
+    sent += c->sent();
+    received += c->received();
+  }
+  std::printf("lines_per_client_per_s %.0f min %.0f max %.0f clients %d inflight %d received_per_sent %.3f\n",
               sum / static_cast<double>(rates.size()), *std::min_element(rates.begin(), rates.end()),
-              *std::max_element(rates.begin(), rates.end()), o.clients, o.inflight);
+              *std::max_element(rates.begin(), rates.end()), o.clients, o.inflight,
+              sent == 0 ? 0.0 : static_cast<double>(received) / static_cast<double>(sent));
   if (o.watch_pid != 0) std::printf("max_threads %ld max_rss_kb %ld\n", max_threads, max_rss);
   std::fflush(stdout);
   for (auto& io : ios) io->stop();
