@@ -230,7 +230,10 @@ asio::awaitable<void> Service::HandleMessage(std::string line, std::uint64_t con
   }
   utils::SocketResponse response(command.CommandName, command.Id,
                                  [this](const utils::Response& reply) { Broadcast(reply); });
-  co_await router_.Execute(command, response);
+  // A command that answers at once costs no coroutine of its own.
+  if (std::optional<asio::awaitable<void>> waiting = router_.Execute(command, response)) {
+    co_await std::move(*waiting);
+  }
 }
 
 }  // namespace bridge::app

@@ -49,7 +49,7 @@ constexpr std::uint32_t kIntegral = 1;
 // decoders have always reported it.
 class Parser {
  public:
-  Parser(std::string_view s, Strings strings, std::vector<Document::Node>* nodes)
+  Parser(std::string_view s, Strings strings, Document::Nodes* nodes)
       : s_(s), strict_(strings == Strings::Strict), nodes_(nodes) {}
 
   bool atEnd() const { return pos_ >= s_.size(); }
@@ -80,7 +80,8 @@ class Parser {
       std::uint32_t count;  // elements or members so far
       bool object;
     };
-    std::vector<Open> open;  // the arrays and objects not yet closed, innermost last
+    // The arrays and objects not yet closed, innermost last (on the stack for shallow texts).
+    boost::container::small_vector<Open, 8> open;
     bool want_value = true;
     for (;;) {
       if (want_value) {
@@ -289,7 +290,7 @@ class Parser {
 
   std::string_view s_;
   bool strict_;
-  std::vector<Document::Node>* nodes_;
+  Document::Nodes* nodes_;
   std::size_t pos_ = 0;
   bool integral_ = false;  // the last scalar was a number without fraction or exponent
   std::string error_;
@@ -497,8 +498,11 @@ base::Result<Document> Document::parse(std::string_view text, Strings strings) {
   if (text.size() >= UINT32_MAX) return base::Error("JSON text too large");
   Document doc;
   doc.text_ = text;
-  // About one value per dozen bytes in packages and client lines alike: one allocation mostly.
-  doc.nodes_.reserve(text.size() / 12 + 4);
+  // About one value per dozen bytes in packages and client lines alike: one allocation at most,
+  // none for a short line.
+  if (const std::size_t expected = text.size() / 12 + 4; expected > doc.nodes_.capacity()) {
+    doc.nodes_.reserve(expected);
+  }
   Parser p(text, strings, &doc.nodes_);
   if (strings == Strings::Strict) p.skipByteOrderMark();
   if (!p.value()) return base::Error(p.error());

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/error.h"
 
 namespace bridge::json {
@@ -59,8 +61,13 @@ class Document {
     std::uint32_t count;  // elements or members; for a number, whether it is integral
   };
 
+  // The few values of a short client line live in the document itself; a longer text (most
+  // commands with parameters, a device package) takes its nodes to the heap. Kept small: a
+  // command's document sits in the frame of the coroutine that runs it.
+  using Nodes = boost::container::small_vector<Node, 8>;
+
   std::string_view text_;
-  std::vector<Node> nodes_;
+  Nodes nodes_;
 };
 
 // One value of a Document: a cheap handle, valid while its Document (and the Document's text)
@@ -214,7 +221,7 @@ class ObjectReader {
 
  private:
   // The objects whose members this reader applies, in order: one, or more when a key repeats.
-  std::vector<Value> objects_;
+  boost::container::small_vector<Value, 1> objects_;
   bool null_ = false;
   // Set by parse(), which has no one else to keep the Document.
   std::shared_ptr<const Document> owned_;

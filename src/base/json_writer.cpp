@@ -1,6 +1,7 @@
 // The JSON encoder: numbers, escapes, base64, times and the compactor for echoed text.
 #include "base/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -102,11 +103,15 @@ void appendOffset(std::string& out, long offset) {
 }
 
 
-// Printable ASCII that goes out as it stands.
-bool plainAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Printable ASCII that goes out as it stands, as a table: the encoder asks it of every byte it
+// writes.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+bool plainAscii(char c) { return kPlainAscii[static_cast<unsigned char>(c)]; }
 
 
 // Appends `"s"` followed by `suffix` (empty or one character) in one step when s needs no escapes:
@@ -206,11 +211,27 @@ void Writer::separate() {
     after_key_ = false;
     return;
   }
-  if (first_.empty()) return;
-  if (first_.back()) {
-    first_.back() = false;
+  if (depth_ == 0) return;
+  if (first_ & 1u) {
+    first_ &= ~std::uint64_t{1};
   } else {
     out_ += ',';
+  }
+}
+
+void Writer::open() {
+  if (depth_ >= 64) first_deep_.push_back((first_ >> 63) != 0);
+  first_ = (first_ << 1) | 1u;
+  ++depth_;
+}
+
+void Writer::close() {
+  if (depth_ == 0) return;
+  --depth_;
+  first_ >>= 1;
+  if (depth_ >= 64) {
+    if (first_deep_.back()) first_ |= std::uint64_t{1} << 63;
+    first_deep_.pop_back();
   }
 }
 
@@ -220,23 +241,23 @@ void Writer::beginObject() {
   if (out_.empty()) out_.reserve(256);
   separate();
   out_ += '{';
-  first_.push_back(true);
+  open();
 }
 
 void Writer::endObject() {
   out_ += '}';
-  if (!first_.empty()) first_.pop_back();
+  close();
 }
 
 void Writer::beginArray() {
   separate();
   out_ += '[';
-  first_.push_back(true);
+  open();
 }
 
 void Writer::endArray() {
   out_ += ']';
-  if (!first_.empty()) first_.pop_back();
+  close();
 }
 
 void Writer::key(std::string_view k) {
@@ -341,7 +362,9 @@ void Writer::raw(std::string_view text) {
 std::string Writer::take() {
   std::string result = ok_ ? std::move(out_) : std::string();
   out_.clear();
-  first_.clear();
+  first_ = 0;
+  depth_ = 0;
+  first_deep_.clear();
   after_key_ = false;
   ok_ = true;
   return result;

@@ -54,9 +54,15 @@ class Writer {
 
  private:
   void separate();  // a comma before a value or key where one is due
+  void open();
+  void close();
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: no member written yet
+  // Per open container, innermost in the lowest bit: no member written yet. Messages nest a few
+  // levels; deeper ones (up to any depth) keep the outer levels in `first_deep_`.
+  std::uint64_t first_ = 0;
+  unsigned depth_ = 0;
+  std::vector<bool> first_deep_;
   bool after_key_ = false;
   bool ok_ = true;
 };

@@ -1,6 +1,8 @@
 // Counted thread and coroutine tasks.
 #include "base/tasks.h"
 
+#include <array>
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -10,35 +12,63 @@
 
 namespace bridge::base {
 
+// The counters. Starting and ending a task takes no lock once its name has been seen: the names
+// are string literals, found by their pointer in a table that only grows, and the counts are
+// atomics. The lock guards the table's growth and the waits for idleness.
 struct Tasks::State {
-  void begin(const char* name, bool thread) {
+  static constexpr std::size_t kMaxNames = 64;  // beyond them, tasks count under "other"
+
+  struct Counter {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<int> running{0};
+  };
+
+  Counter& counter(const char* name) {
+    const std::size_t known = names.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < known; ++i) {
+      if (counters[i].name.load(std::memory_order_relaxed) == name) return counters[i];
+    }
     MutexLock lock(mu);
-    auto it = running.find(std::string_view(name));  // no string built for a name already counted
-    if (it == running.end()) it = running.emplace(name, 0).first;
-    ++it->second;
-    ++total;
-    ++started;
-    if (thread) ++threads;
+    const std::size_t now = names.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < now; ++i) {
+      // The same name may come from another literal of the same text.
+      const char* known_name = counters[i].name.load(std::memory_order_relaxed);
+      if (known_name == name || std::string_view(known_name) == name) return counters[i];
+    }
+    if (now == kMaxNames) return other;
+    counters[now].name.store(name, std::memory_order_relaxed);
+    names.store(now + 1, std::memory_order_release);
+    return counters[now];
   }
 
-  void finished(const char* name, bool thread) {
-    MutexLock lock(mu);
-    const auto it = running.find(std::string_view(name));
-    if (it != running.end() && --it->second == 0) running.erase(it);
-    --total;
-    if (thread) --threads;
-    // Notify under the lock: a waiter may return (and the owner free this state's last other
-    // reference) as soon as it sees the count it waits for. Waiters wait for no tasks at all or
-    // for no threads, so only those moments are worth a wake-up.
-    if (total == 0 || thread) idle.notifyAll();
+  void begin(Counter& c, bool thread) {
+    c.running.fetch_add(1, std::memory_order_relaxed);
+    total.fetch_add(1, std::memory_order_relaxed);
+    started.fetch_add(1, std::memory_order_relaxed);
+    if (thread) threads.fetch_add(1, std::memory_order_relaxed);
   }
 
+  void finished(Counter& c, bool thread) {
+    c.running.fetch_sub(1, std::memory_order_relaxed);
+    const bool idle_now = total.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (thread) threads.fetch_sub(1, std::memory_order_acq_rel);
+    // Waiters wait for no tasks at all or for no threads, so only those moments are worth a
+    // wake-up. Notify under the lock: a waiter checks the count under it before it sleeps, and may
+    // return (and the owner free this state's last other reference) as soon as it sees the count.
+    if (idle_now || thread) {
+      MutexLock lock(mu);
+      idle.notifyAll();
+    }
+  }
+
+  std::array<Counter, kMaxNames> counters;
+  std::atomic<std::size_t> names{0};  // counters in use, from the front
+  Counter other;
+  std::atomic<int> total{0};
+  std::atomic<int> threads{0};
+  std::atomic<unsigned long> started{0};
   mutable Mutex mu;
   CondVar idle;
-  std::map<std::string, int, std::less<>> running GUARDED_BY(mu);
-  int total GUARDED_BY(mu) = 0;
-  int threads GUARDED_BY(mu) = 0;
-  unsigned long started GUARDED_BY(mu) = 0;
 };
 
 Tasks::Tasks() : state_(std::make_shared<State>()) {}
@@ -46,15 +76,16 @@ Tasks::Tasks() : state_(std::make_shared<State>()) {}
 Tasks::~Tasks() {
   State& state = *state_;
   MutexLock lock(state.mu);
-  while (state.threads > 0) state.idle.wait(state.mu);
+  while (state.threads.load(std::memory_order_acquire) > 0) state.idle.wait(state.mu);
 }
 
 void Tasks::spawn(const char* name, std::function<void()> fn) {
-  state_->begin(name, true);
-  std::thread([state = state_, name, fn = std::move(fn)]() mutable {
+  State::Counter& counter = state_->counter(name);
+  state_->begin(counter, true);
+  std::thread([state = state_, &counter, fn = std::move(fn)]() mutable {
     fn();
     fn = nullptr;  // drop captured state before the owner may go away
-    state->finished(name, true);
+    state->finished(counter, true);
   }).detach();
 }
 
@@ -65,17 +96,17 @@ namespace {
 // never completed or never even started (its io_context went away first).
 class FinishReport {
  public:
-  FinishReport(std::shared_ptr<Tasks::State> state, const char* name)
-      : state_(std::move(state)), name_(name) {}
+  FinishReport(std::shared_ptr<Tasks::State> state, Tasks::State::Counter& counter)
+      : state_(std::move(state)), counter_(&counter) {}
   FinishReport(FinishReport&&) noexcept = default;
   FinishReport& operator=(FinishReport&&) = delete;
   ~FinishReport() {
-    if (state_) state_->finished(name_, false);
+    if (state_) state_->finished(*counter_, false);
   }
 
  private:
   std::shared_ptr<Tasks::State> state_;  // empty once moved from
-  const char* name_;
+  Tasks::State::Counter* counter_;        // in the state, which the task keeps alive
 };
 
 asio::awaitable<void> runCounted([[maybe_unused]] FinishReport report, asio::awaitable<void> work) {
@@ -90,34 +121,33 @@ asio::awaitable<void> runCounted([[maybe_unused]] FinishReport report, asio::awa
 
 void Tasks::spawn(const asio::any_io_executor& ex, const char* name,
                   asio::awaitable<void> work) {
-  state_->begin(name, false);
-  asio::co_spawn(ex, runCounted(FinishReport(state_, name), std::move(work)), asio::detached);
+  State::Counter& counter = state_->counter(name);
+  state_->begin(counter, false);
+  asio::co_spawn(ex, runCounted(FinishReport(state_, counter), std::move(work)), asio::detached);
 }
 
 std::map<std::string, int> Tasks::running() const {
-  State& state = *state_;
-  MutexLock lock(state.mu);
-  return {state.running.begin(), state.running.end()};
+  const State& state = *state_;
+  std::map<std::string, int> running;
+  const auto add = [&](const State::Counter& c, const char* name) {
+    if (const int n = c.running.load(std::memory_order_relaxed); n > 0) running[name] += n;
+  };
+  const std::size_t known = state.names.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < known; ++i) add(state.counters[i], state.counters[i].name.load(std::memory_order_relaxed));
+  add(state.other, "other");
+  return running;
 }
 
-int Tasks::runningTotal() const {
-  State& state = *state_;
-  MutexLock lock(state.mu);
-  return state.total;
-}
+int Tasks::runningTotal() const { return state_->total.load(std::memory_order_relaxed); }
 
-unsigned long Tasks::started() const {
-  State& state = *state_;
-  MutexLock lock(state.mu);
-  return state.started;
-}
+unsigned long Tasks::started() const { return state_->started.load(std::memory_order_relaxed); }
 
 bool Tasks::waitIdle(std::chrono::steady_clock::duration timeout) {
   State& state = *state_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   MutexLock lock(state.mu);
-  while (state.total > 0) {
-    if (!state.idle.waitUntil(state.mu, deadline)) return state.total == 0;
+  while (state.total.load(std::memory_order_acquire) > 0) {
+    if (!state.idle.waitUntil(state.mu, deadline)) return state.total.load(std::memory_order_acquire) == 0;
   }
   return true;
 }

@@ -7,9 +7,13 @@ void writeJson(json::Writer& w, const ConfigurationTable& table) {
   config::WriteConfigurationTable(table.config, table.serials, w);
 }
 
-void GetConfiguration(const config::Configuration& config, std::vector<std::string> serials,
-                      utils::SocketResponse& response) {
-  response.With(std::make_shared<const ConfigurationTable>(ConfigurationTable{config, std::move(serials)}));
+utils::ConfigurationPayload ConfigurationTableOf(const config::Configuration& config,
+                                                 std::vector<std::string> serials) {
+  return std::make_shared<const ConfigurationTable>(ConfigurationTable{config, std::move(serials)});
+}
+
+void GetConfiguration(const utils::ConfigurationPayload& table, utils::SocketResponse& response) {
+  response.With(table);
   response.Write();
 }
 

@@ -18,8 +18,13 @@ struct ConfigurationTable {
 };
 void writeJson(json::Writer& w, const ConfigurationTable& table);
 
-// Writes the configuration table with "serials" (an empty list, never absent, when there are none).
-void GetConfiguration(const config::Configuration& config, std::vector<std::string> serials,
-                      utils::SocketResponse& response);
+// The table's payload, made once: the settings and the loaded packages do not change once clients
+// are served.
+utils::ConfigurationPayload ConfigurationTableOf(const config::Configuration& config,
+                                                 std::vector<std::string> serials);
+
+// Replies with the configuration table, "serials" included (an empty list, never absent, when
+// there are none).
+void GetConfiguration(const utils::ConfigurationPayload& table, utils::SocketResponse& response);
 
 }  // namespace bridge::handlers

@@ -13,41 +13,45 @@ namespace {
 
 struct CommandRow {
   std::string_view name;
-  CommandHandler handler;
+  ImmediateHandler immediate;  // one of the two is set
+  CommandHandler waiting;
 };
+
+constexpr CommandRow atOnce(std::string_view name, ImmediateHandler handler) { return {name, handler, nullptr}; }
+constexpr CommandRow waits(std::string_view name, CommandHandler handler) { return {name, nullptr, handler}; }
 
 // Every command a client can send, each with the services its handler takes.
 constexpr CommandRow kCommands[] = {
-    {"GETCONFIGURATION",
-     [](const Command&, utils::SocketResponse& r, CommandServices& s) -> asio::awaitable<void> {
-       GetConfiguration(s.config, s.store.Serials(), r);
-       co_return;
-     }},
-    {"GETDIAGNOSTICS",
-     [](const Command&, utils::SocketResponse& r, CommandServices& s) -> asio::awaitable<void> {
-       GetDiagnostics(s.facts, s.sources, s.link, s.store, r);
-       co_return;
-     }},
-    {"GETTETHRIN",
-     [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return GetTethrin(s.link, c, r); }},
-    {"STARTBLUETOOTHDISCOVERY",
-     [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
-       return StartBluetoothDiscovery(s.link, c, r);
-     }},
-    {"STOPBLUETOOTHDISCOVERY",
-     [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
-       return StopBluetoothDiscovery(s.link, c, r);
-     }},
-    {"CONNECT", [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Connect(s.link, c, r); }},
-    {"DISCONNECT",
-     [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Disconnect(s.link, c, r); }},
-    {"SCAN", [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Scan(c, r, s.scans); }},
-    {"SETCALIBRATION",
-     [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
-       return SetCalibrationScans(c, r, s.scans);
-     }},
-    {"SHUTDOWN",
-     [](const Command&, utils::SocketResponse&, CommandServices& s) { return ShutdownServer(s.link, s.exit); }},
+    atOnce("GETCONFIGURATION",
+           [](const Command&, utils::SocketResponse& r, CommandServices& s) {
+             if (!s.configuration) s.configuration = ConfigurationTableOf(s.config, s.store.Serials());
+             GetConfiguration(s.configuration, r);
+           }),
+    atOnce("GETDIAGNOSTICS",
+           [](const Command&, utils::SocketResponse& r, CommandServices& s) {
+             GetDiagnostics(s.facts, s.sources, s.link, s.store, r);
+           }),
+    waits("GETTETHRIN",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return GetTethrin(s.link, c, r); }),
+    waits("STARTBLUETOOTHDISCOVERY",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
+            return StartBluetoothDiscovery(s.link, c, r);
+          }),
+    waits("STOPBLUETOOTHDISCOVERY",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
+            return StopBluetoothDiscovery(s.link, c, r);
+          }),
+    waits("CONNECT",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Connect(s.link, c, r); }),
+    waits("DISCONNECT",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Disconnect(s.link, c, r); }),
+    waits("SCAN", [](const Command& c, utils::SocketResponse& r, CommandServices& s) { return Scan(c, r, s.scans); }),
+    waits("SETCALIBRATION",
+          [](const Command& c, utils::SocketResponse& r, CommandServices& s) {
+            return SetCalibrationScans(c, r, s.scans);
+          }),
+    waits("SHUTDOWN",
+          [](const Command&, utils::SocketResponse&, CommandServices& s) { return ShutdownServer(s.link, s.exit); }),
 };
 
 // ASCII letters compared as the upper-cased name would be; names with other characters take the
@@ -69,25 +73,33 @@ bool ascii(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-CommandHandler Router::Find(std::string_view name) {
-  const std::string folded = ascii(name) ? std::string() : base::ToUpper(name);
-  const std::string_view key = ascii(name) ? name : std::string_view(folded);
+const CommandRow* find(std::string_view name) {
+  const bool plain = ascii(name);
+  const std::string folded = plain ? std::string() : base::ToUpper(name);
+  const std::string_view key = plain ? name : std::string_view(folded);
   for (const CommandRow& row : kCommands) {
-    if (sameName(key, row.name)) return row.handler;
+    if (sameName(key, row.name)) return &row;
   }
   return nullptr;
 }
 
-asio::awaitable<void> Router::Execute(const Command& command, utils::SocketResponse& response) const {
-  const CommandHandler handler = Find(command.CommandName);
-  if (handler == nullptr) {
+}  // namespace
+
+bool Router::Knows(std::string_view name) { return find(name) != nullptr; }
+
+std::optional<asio::awaitable<void>> Router::Execute(const Command& command,
+                                                     utils::SocketResponse& response) const {
+  const CommandRow* row = find(command.CommandName);
+  if (row == nullptr) {
     response.WithError(utils::ErrUnknownCommand);
     response.Write();
-    co_return;
+    return std::nullopt;
   }
-  co_await handler(command, response, services_);
+  if (row->immediate) {
+    row->immediate(command, response, services_);
+    return std::nullopt;
+  }
+  return row->waiting(command, response, services_);
 }
 
 }  // namespace bridge::handlers

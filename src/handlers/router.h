@@ -3,6 +3,7 @@
 // rest of the service.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/asio.h"
@@ -32,22 +33,30 @@ struct CommandServices {
   const DiagnosticsSources& sources;
   // Ends the process (SHUTDOWN).
   ExitFunction exit;
+  // GETCONFIGURATION's table, made at its first request (clients are served only once the
+  // packages are loaded, and neither they nor the settings change afterwards).
+  utils::ConfigurationPayload configuration = {};
 };
 
-// A command handler: a coroutine on the I/O thread that writes its own reply (or none).
+// A command handler that waits (for the tethrin): a coroutine on the I/O thread that writes its
+// own reply (or none).
 using CommandHandler = asio::awaitable<void> (*)(const Command&, utils::SocketResponse&, CommandServices&);
+// A command handler that never waits (it answers from what the service holds): a plain function,
+// so such a command costs no coroutine of its own.
+using ImmediateHandler = void (*)(const Command&, utils::SocketResponse&, CommandServices&);
 
 class Router {
  public:
   explicit Router(CommandServices& services) : services_(services) {}
 
-  // The handler of a command name, matched without regard to letter case (as the upper-cased name
-  // would be); null for a name that is no command.
-  static CommandHandler Find(std::string_view name);
+  // Whether `name` is a command, matched without regard to letter case (as the upper-cased name
+  // would be).
+  static bool Knows(std::string_view name);
 
-  // Runs the command: its handler writes its own reply; an unknown name is answered with
-  // "ek-unknown-command" and no payload.
-  asio::awaitable<void> Execute(const Command& command, utils::SocketResponse& response) const;
+  // Runs the command; its handler writes its own reply, and an unknown name is answered with
+  // "ek-unknown-command" and no payload. A command that waits comes back as the coroutine to
+  // await; one that answered at once (an unknown one too) is done when this returns.
+  std::optional<asio::awaitable<void>> Execute(const Command& command, utils::SocketResponse& response) const;
 
  private:
   CommandServices& services_;

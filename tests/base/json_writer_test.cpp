@@ -101,6 +101,26 @@ TEST(JsonWriterTest, StructureAndSeparators) {
   EXPECT_EQ(w.take(), R"({"event":"x","list":[1,{},[],null],"nested":{"t":true,"f":false}})");
 }
 
+// Commas stay right at every depth, past the levels the writer keeps in one word too: level i is
+// [i, level i+1, i], the innermost [i, i].
+TEST(JsonWriterTest, SeparatorsAtEveryDepth) {
+  for (const int depth : {1, 63, 64, 65, 130}) {
+    Writer w;
+    std::string expected;
+    for (int i = 0; i < depth; ++i) {
+      w.beginArray();
+      w.integer(i);
+      expected += "[" + std::to_string(i) + ",";
+    }
+    for (int i = depth - 1; i >= 0; --i) {
+      w.integer(i);
+      w.endArray();
+      expected += std::to_string(i) + "]" + (i > 0 ? "," : "");
+    }
+    EXPECT_EQ(w.take(), expected) << depth;
+  }
+}
+
 struct EscapeCase {
   std::string in;
   std::string out;  // without the quotes

@@ -21,7 +21,7 @@ class AdapterCommandsTest : public ::testing::Test {
     std::vector<std::string> sent;
     utils::SocketResponse response(name, [&](const utils::Response& r) { sent.push_back(handlers::EncodeResponse(r)); });
     const handlers::Command command(name, "");
-    RunSync(h.io, commands.router.Execute(command, response));
+    RunSync(h.io, RunCommand(commands.router, command, response));
     return sent;
   }
 

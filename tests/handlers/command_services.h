@@ -31,4 +31,10 @@ struct TestCommands {
   handlers::Router router;
 };
 
+// Runs a command through the table to its end, on the caller's coroutine.
+inline asio::awaitable<void> RunCommand(const handlers::Router& router, const handlers::Command& command,
+                                        utils::SocketResponse& response) {
+  if (auto waiting = router.Execute(command, response)) co_await std::move(*waiting);
+}
+
 }  // namespace bridge::testing

@@ -119,7 +119,7 @@ class ConnectionCommandsTest : public ::testing::Test {
     handlers::Command command;
     ASSERT_FALSE(command.Decode(line));
     utils::SocketResponse response(command.CommandName, clients.Sink());
-    RunSync(h.io, commands.router.Execute(command, response));
+    RunSync(h.io, RunCommand(commands.router, command, response));
   }
   std::string Command(const char* name, const std::string& serial) {
     return fmt::format(R"({{"command":"{}","parameters":{{"serial":"{}"}}}})", name, serial);
