@@ -11,8 +11,8 @@ foreach(entry boost nlohmann fmt CLI)
   file(CREATE_LINK /usr/include/${entry} ${BRIDGE_DEPS_INCLUDE}/${entry} SYMBOLIC)
 endforeach()
 
-add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES
+add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+set_target_properties(fmt::fmt-header-only PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${BRIDGE_DEPS_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)

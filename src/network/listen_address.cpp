@@ -1,6 +1,7 @@
 // host:port splitting.
 #include "network/listen_address.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -26,6 +27,20 @@ base::Result<HostPort> SplitHostPort(std::string_view address) {
     return base::Error(fmt::format("address {}: invalid port", address));
   }
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+std::optional<asio::ip::address> LiteralAddress(std::string_view host) {
+  constexpr std::string_view kLocalhost = "localhost";
+  if (host.size() == kLocalhost.size() &&
+      std::equal(host.begin(), host.end(), kLocalhost.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      })) {
+    return asio::ip::address_v4::loopback();
+  }
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return address;
 }
 
 }  // namespace bridge::network

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/asio.h"
 
 #include "base/error.h"
 
@@ -16,5 +19,11 @@ struct HostPort {
 };
 
 base::Result<HostPort> SplitHostPort(std::string_view address);
+
+// The address a host names without asking the resolver: an IPv4 or IPv6 literal, and "localhost"
+// (any letter case), which is the IPv4 loopback clients of the service connect to. Nothing for
+// other names, which the resolver answers. Starting the service without a lookup spares the
+// resolver's code and files its share of the idle service's memory.
+std::optional<asio::ip::address> LiteralAddress(std::string_view host);
 
 }  // namespace bridge::network

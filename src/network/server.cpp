@@ -42,6 +42,8 @@ base::Error Server::listen(Door& door, const std::string& bind_address) {
   asio::ip::tcp::endpoint endpoint;
   if (hp->host.empty()) {
     endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v6(), hp->port);
+  } else if (const std::optional<asio::ip::address> literal = LiteralAddress(hp->host)) {
+    endpoint = asio::ip::tcp::endpoint(*literal, hp->port);
   } else {
     asio::ip::tcp::resolver resolver(io_);
     auto results = resolver.resolve(hp->host, std::to_string(hp->port), ec);

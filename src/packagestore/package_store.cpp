@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -151,8 +154,15 @@ void PackageStore::loadAll(const std::vector<fs::path>& files, Table& table) {
       if (--shared.running == 0) shared.done.notifyAll();
     });
   }
-  base::MutexLock lock(load.mu);
-  while (load.running > 0) load.done.wait(load.mu);
+  {
+    base::MutexLock lock(load.mu);
+    while (load.running > 0) load.done.wait(load.mu);
+  }
+#ifdef __GLIBC__
+  // The file texts and parse nodes the loaders freed stay with the allocator unless it is asked
+  // to give them back; the service idles from here on.
+  malloc_trim(0);
+#endif
 }
 
 std::shared_ptr<const FileInfo> PackageStore::Lookup(std::string_view serial) const {
