@@ -11,8 +11,11 @@
 #include "tests/usbserial/adapter_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  bridge::testing::model::BytesChooser choose(std::span<const std::uint8_t>(data, size));
-  const bridge::testing::model::Verdict verdict = bridge::testing::model::Schedule(choose).Run();
+  namespace model = bridge::testing::model;
+  // Built at the first input and never changed: what every schedule may send and be sent.
+  static const model::Catalogue catalogue;
+  model::BytesChooser choose(std::span<const std::uint8_t>(data, size));
+  const model::Verdict verdict = model::Schedule(catalogue, choose).Run();
   if (!verdict.failure.empty()) {
     std::fprintf(stderr, "ledger schedule: %s\n", verdict.failure.c_str());
     std::abort();

@@ -28,15 +28,16 @@ std::uint64_t scheduleCount() {
 
 TEST(LedgerModel, GeneratedSchedulesNeverAnswerTheWrongCommandAndAlwaysEnd) {
   const std::uint64_t count = scheduleCount();
+  const model::Catalogue catalogue;
   std::uint64_t answered = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     model::SeededChooser choose(seed);
-    const model::Verdict v = model::Schedule(choose).Run();
+    const model::Verdict v = model::Schedule(catalogue, choose).Run();
     if (!v.failure.empty()) {
       // The same schedule again, traced.
       std::string trace;
       model::SeededChooser again(seed);
-      model::Schedule traced(again);
+      model::Schedule traced(catalogue, again);
       traced.Trace(&trace);
       (void)traced.Run();
       FAIL() << "seed " << seed << ": " << v.failure << "\n" << trace;
