@@ -15,7 +15,11 @@ constexpr int kDrainTimeouts = 6;
 }  // namespace
 
 Ledger::Ledger(std::chrono::milliseconds timeout, std::size_t late_bound)
-    : timeout_(timeout), late_bound_(late_bound) {}
+    : timeout_(timeout), late_bound_(late_bound) {
+  // A full ledger: the timed-out commands it keeps and the one on the wire.
+  sets_.reserve(late_bound + 1);
+  commands_.reserve(late_bound + 1);
+}
 
 // Rule 2: the acknowledgement comes first; before it, nothing else can be this write's. The answer
 // is its own acknowledgement; the release comes only once the tethrin has taken the write.
@@ -75,6 +79,11 @@ void Ledger::Written(Id id, OwedReplies owed, Time now) {
 
 void Ledger::endCommand(Command& c, Outcome outcome, std::vector<Ended>& ended) {
   if (!c.late && !c.delivered) ended.push_back({c.id, outcome});
+  markLate(c);
+}
+
+void Ledger::markLate(Command& c) {
+  if (!c.late) ++late_;
   c.late = true;
   c.deadline = Time::max();
   if (wire_ == c.id) wire_.reset();
@@ -225,9 +234,7 @@ void Ledger::Tick(Time now, std::vector<Ended>& ended) {
     if (!c.answered) {
       endCommand(c, Outcome::TimedOut, ended);
     } else {
-      c.late = true;
-      c.deadline = Time::max();
-      if (wire_ == c.id) wire_.reset();
+      markLate(c);
     }
   }
   // Rule 10: a full ledger blocks the wire; it drains once the tethrin has long been silent.
@@ -243,7 +250,10 @@ void Ledger::Tick(Time now, std::vector<Ended>& ended) {
 void Ledger::tidy() {
   std::erase_if(commands_, [&](const Command& c) {
     if (hasSets(c.id)) return false;
-    if (c.late) return true;
+    if (c.late) {
+      --late_;
+      return true;
+    }
     // Everything owed has come: done once the sender has its answer or its handler works on.
     if (c.answered && (c.delivered || c.deferred)) {
       if (wire_ == c.id) wire_.reset();
@@ -256,6 +266,7 @@ void Ledger::tidy() {
 void Ledger::Close() {
   sets_.clear();
   commands_.clear();
+  late_ = 0;
   wire_.reset();
 }
 
@@ -284,11 +295,6 @@ std::optional<Ledger::Time> Ledger::NextDeadline() const {
     if (!next || drain < *next) next = drain;
   }
   return next;
-}
-
-std::size_t Ledger::LateCommands() const {
-  return static_cast<std::size_t>(
-      std::count_if(commands_.begin(), commands_.end(), [](const Command& c) { return c.late; }));
 }
 
 }  // namespace bridge::usbserial

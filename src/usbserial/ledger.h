@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,7 +109,7 @@ class Ledger {
   std::optional<Id> OnWire() const;
   // When Tick must next be called (none while nothing has a deadline).
   std::optional<Time> NextDeadline() const;
-  std::size_t LateCommands() const;
+  std::size_t LateCommands() const { return late_; }
   std::size_t Size() const { return commands_.size(); }
   // Whether the ledger still cares for the command `id`.
   bool Holds(Id id) const;
@@ -151,13 +150,17 @@ class Ledger {
   // Ends commands that nothing is owed for any more, and frees the wire when its command is done.
   void tidy();
   void endCommand(Command& c, Outcome outcome, std::vector<Ended>& ended);
+  // Marks `c` timed out (or otherwise done with), which frees the wire if it held it.
+  void markLate(Command& c);
 
   std::chrono::milliseconds timeout_;
   std::size_t late_bound_;
-  std::deque<Set> sets_;          // owed sets of replies, oldest first
-  std::deque<Command> commands_;  // written commands still cared for, oldest first
+  // Both hold a handful of entries (the late bound and the command on the wire): vectors.
+  std::vector<Set> sets_;          // owed sets of replies, oldest first
+  std::vector<Command> commands_;  // written commands still cared for, oldest first
   std::optional<Id> wire_;        // the command holding the wire
   Time quiet_since_{};            // last reply or write: a full ledger drains after a long silence
+  std::size_t late_ = 0;          // how many of commands_ are late (asked after every event)
   std::uint64_t late_dropped_ = 0;
 };
 
