@@ -42,19 +42,20 @@ using usbserial::Fields;
 using usbserial::Ledger;
 using Ms = std::chrono::milliseconds;
 
-// Where the model's choices come from.
+// Where the model's choices come from: a chooser gives Pick(n), a number in [0, n), and
+// Chance(percent) on top of it. Schedules take the chooser's type as a parameter rather than
+// through a virtual interface: the sanitizer build checks the dynamic type of every call to a
+// virtual one, and a schedule makes hundreds of choices.
+template <class Self>
 class Chooser {
  public:
-  virtual ~Chooser() = default;
-  // A number in [0, n).
-  virtual unsigned Pick(unsigned n) = 0;
-  bool Chance(unsigned percent) { return Pick(100) < percent; }
+  bool Chance(unsigned percent) { return static_cast<Self&>(*this).Pick(100) < percent; }
 };
 
-class SeededChooser final : public Chooser {
+class SeededChooser final : public Chooser<SeededChooser> {
  public:
   explicit SeededChooser(std::uint64_t seed) : rng_(seed) {}
-  unsigned Pick(unsigned n) override {
+  unsigned Pick(unsigned n) {
     return n <= 1 ? 0 : static_cast<unsigned>(rng_() % n);
   }
 
@@ -63,10 +64,10 @@ class SeededChooser final : public Chooser {
 };
 
 // The fuzzer's bytes, one per choice; zeros once they run out.
-class BytesChooser final : public Chooser {
+class BytesChooser final : public Chooser<BytesChooser> {
  public:
   explicit BytesChooser(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  unsigned Pick(unsigned n) override {
+  unsigned Pick(unsigned n) {
     if (n <= 1) return 0;
     if (at_ >= bytes_.size()) return 0;
     return bytes_[at_++] % n;
@@ -289,10 +290,12 @@ struct Verdict {
   std::size_t answered = 0;
 };
 
-// One schedule through the ledger, with the oracle watching.
+// One schedule through the ledger, with the oracle watching. `Choose`: SeededChooser or
+// BytesChooser.
+template <class Choose>
 class Schedule {
  public:
-  Schedule(const Catalogue& catalogue, Chooser& choose)
+  Schedule(const Catalogue& catalogue, Choose& choose)
       : catalogue_(catalogue), choose_(choose), ledger_(kTimeout, 4) {}
   // With a trace, every event is written to it (to read a failing schedule).
   void Trace(std::string* trace) { trace_ = trace; }
@@ -595,7 +598,7 @@ class Schedule {
   }
 
   const Catalogue& catalogue_;
-  Chooser& choose_;
+  Choose& choose_;
   Ledger ledger_;
   Ms now_{0};
   Ms busy_until_{0};
