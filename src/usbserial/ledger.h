@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,8 +120,7 @@ class Ledger {
   // One set of replies the tethrin owes for one write of a command: a resend after a garbled line
   // owes a second set, since the first write may well be answered too.
   struct Set {
-    Id id = 0;
-    std::shared_ptr<const OwedReplies> owed;
+    Id id = 0;  // its command, which holds what it is owed
     bool acknowledged = false;
     bool answered = false;
     bool released = false;
@@ -130,7 +128,7 @@ class Ledger {
   // A written command the ledger still cares for.
   struct Command {
     Id id = 0;
-    std::shared_ptr<const OwedReplies> owed;
+    OwedReplies owed;
     Time deadline = Time::max();
     bool late = false;       // timed out (its replies are dropped when they come)
     bool answered = false;   // an answer was routed to it
@@ -139,7 +137,9 @@ class Ledger {
     bool unusable = false;   // an answer came but gave nothing
     int resends = 0;
   };
-  static unsigned settledBy(const Set& s, const LedgerFields& fields);
+  unsigned settledBy(const Set& s, const LedgerFields& fields) const;
+  // What the command of `s` is owed.
+  const OwedReplies& owedFor(const Set& s) const;
   Command* command(Id id);
   const Command* wire() const;
   bool hasSets(Id id) const;
