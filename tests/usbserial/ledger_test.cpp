@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "usbserial/adapter_model.h"
 
@@ -196,18 +197,29 @@ TEST_F(LedgerScript, AReadFinishedWithoutItsDataEndsUnanswered) {
 }
 
 // While as many timed-out commands as the bound are owed replies, nothing new is written; after
-// a long silence the ledger lets them go.
+// a long silence the ledger lets them go. Every line counts against that silence, an error reply
+// or a garbled line too: a tethrin still talking may still answer what the ledger holds.
 TEST_F(LedgerScript, AFullLedgerHoldsTheWireUntilTheTethrinHasLongBeenSilent) {
-  Ledger small(kT, 2);
-  small.Written(1, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at({}));
-  small.Tick(at(kT), ended);
-  small.Written(2, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at(kT));
-  small.Tick(at(2 * kT), ended);
-  EXPECT_FALSE(small.WireFree());
-  EXPECT_EQ(small.NextDeadline(), at(kT + 6 * kT));
-  small.Tick(at(7 * kT), ended);
-  EXPECT_TRUE(small.WireFree());
-  EXPECT_EQ(small.Size(), 0u);
+  struct Case {
+    std::optional<std::chrono::milliseconds> heard;  // a line nobody is owed, e.g. a garbled one
+    std::chrono::milliseconds drained;
+  };
+  for (const Case& c : {Case{std::nullopt, 7 * kT}, Case{5 * kT, 11 * kT}}) {
+    SCOPED_TRACE(c.drained.count());
+    Ledger small(kT, 2);
+    small.Written(1, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at({}));
+    small.Tick(at(kT), ended);
+    small.Written(2, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at(kT));
+    small.Tick(at(2 * kT), ended);
+    if (c.heard) small.Heard(at(*c.heard));
+    EXPECT_FALSE(small.WireFree());
+    EXPECT_EQ(small.NextDeadline(), at(c.drained));
+    small.Tick(at(c.drained - std::chrono::milliseconds(1)), ended);
+    EXPECT_FALSE(small.WireFree());
+    small.Tick(at(c.drained), ended);
+    EXPECT_TRUE(small.WireFree());
+    EXPECT_EQ(small.Size(), 0u);
+  }
 }
 
 }  // namespace
