@@ -85,8 +85,12 @@ elif echo "=== fuzz: build"; cmake --preset fuzz "${unity[@]}" >/dev/null && cma
     name=$(basename "$target")
     corpus="build/fuzz/corpus/${name}"
     mkdir -p "$corpus"
+    # A target's seeds in the repository (fuzz/corpus/<target without _fuzz>) are read along with
+    # what earlier runs found, and never written: new inputs go to the build's corpus.
+    seeds=()
+    [ -d "fuzz/corpus/${name%_fuzz}" ] && seeds=("fuzz/corpus/${name%_fuzz}")
     echo "=== fuzz: ${name} for ${fuzz_seconds}s"
-    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"build/fuzz/${name}.log" 2>&1; then
+    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"build/fuzz/${name}.log" 2>&1; then
       total_pass=$((total_pass + 1))
     else
       tail -n 40 "build/fuzz/${name}.log"
