@@ -77,22 +77,37 @@ for preset in default asan tsan; do
   stage_done "$preset"
 done
 
+# One fuzz target: its corpus, its seeds, its log; a crash's input is kept beside the log.
+run_fuzz_target() {
+  local target=$1 name corpus seeds=()
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/${name}"
+  mkdir -p "$corpus"
+  # A target's seeds in the repository (fuzz/corpus/<target without _fuzz>) are read along with
+  # what earlier runs found, and never written: new inputs go to the build's corpus.
+  [ -d "fuzz/corpus/${name%_fuzz}" ] && seeds=("fuzz/corpus/${name%_fuzz}")
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="build/fuzz/${name}-" \
+    "$corpus" "${seeds[@]}" >"build/fuzz/${name}.log" 2>&1
+}
+
 if ! wanted fuzz; then
   :
 elif echo "=== fuzz: build"; cmake --preset fuzz "${unity[@]}" >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+  # Each target runs on one core: as many at once as there are build jobs.
+  declare -A fuzz_pids=()
   for target in build/fuzz/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
-    name=$(basename "$target")
-    corpus="build/fuzz/corpus/${name}"
-    mkdir -p "$corpus"
-    # A target's seeds in the repository (fuzz/corpus/<target without _fuzz>) are read along with
-    # what earlier runs found, and never written: new inputs go to the build's corpus.
-    seeds=()
-    [ -d "fuzz/corpus/${name%_fuzz}" ] && seeds=("fuzz/corpus/${name%_fuzz}")
-    echo "=== fuzz: ${name} for ${fuzz_seconds}s"
-    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" >"build/fuzz/${name}.log" 2>&1; then
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    echo "=== fuzz: $(basename "$target") for ${fuzz_seconds}s"
+    run_fuzz_target "$target" &
+    fuzz_pids[$!]=$(basename "$target")
+  done
+  for pid in "${!fuzz_pids[@]}"; do
+    name=${fuzz_pids[$pid]}
+    if wait "$pid"; then
       total_pass=$((total_pass + 1))
     else
+      echo "=== fuzz: ${name} FAILED"
       tail -n 40 "build/fuzz/${name}.log"
       total_fail=$((total_fail + 1))
       status=1
