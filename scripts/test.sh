@@ -120,11 +120,12 @@ fi
 wanted fuzz && stage_done fuzz
 
 # The dashboard in a real browser: puppeteer-core (installed into build/browser, never a browser
-# download) drives Debian's chromium against the default build's tethrin-bridge -simulate.
+# download) drives Debian's chromium against the default build's tethrin-bridge -simulate, with
+# tethrin-cli beside it for the swatch it must agree with; screenshots land in build/browser.
 run_browser() {
   echo "=== browser: build"
   cmake --preset default "${unity[@]}" "${werror[@]}" >/dev/null || return 1
-  cmake --build build/default -j "$jobs" --target tethrin-bridge || return 1
+  cmake --build build/default -j "$jobs" --target tethrin-bridge tethrin-cli || return 1
   mkdir -p build/browser
   cp tests/browser/package.json build/browser/package.json
   if [ ! -d build/browser/node_modules/puppeteer-core ]; then
@@ -133,7 +134,7 @@ run_browser() {
   fi
   echo "=== browser: dashboard"
   BROWSER_DEPS=build/browser timeout 300 node tests/browser/dashboard_test.cjs \
-    build/default/src/app/tethrin-bridge build/browser/dashboard.png
+    build/default/src/app/tethrin-bridge build/browser
 }
 if wanted browser; then
   if run_browser; then
