@@ -21,6 +21,8 @@ if [ "${1:-}" = "test" ]; then
     g++-mingw-w64-x86-64-posix wine wine64 python3
     # The dashboard in a real browser: Debian's chromium, driven from Node by puppeteer-core.
     chromium nodejs
+    # tethrin-cli in a real terminal (its interactive test).
+    tmux
   )
   # Debian's nodejs comes without npm; a Node from elsewhere (NodeSource) brings its own, which
   # Debian's npm package would conflict with.

@@ -77,18 +77,37 @@ for preset in default asan tsan; do
   stage_done "$preset"
 done
 
+# One fuzz target: its corpus, its seeds, its log; a crash's input is kept beside the log.
+run_fuzz_target() {
+  local target=$1 name corpus seeds=()
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/${name}"
+  mkdir -p "$corpus"
+  # A target's seeds in the repository (fuzz/corpus/<target without _fuzz>) are read along with
+  # what earlier runs found, and never written: new inputs go to the build's corpus.
+  [ -d "fuzz/corpus/${name%_fuzz}" ] && seeds=("fuzz/corpus/${name%_fuzz}")
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="build/fuzz/${name}-" \
+    "$corpus" "${seeds[@]}" >"build/fuzz/${name}.log" 2>&1
+}
+
 if ! wanted fuzz; then
   :
 elif echo "=== fuzz: build"; cmake --preset fuzz "${unity[@]}" >/dev/null && cmake --build build/fuzz -j "$jobs"; then
+  # Each target runs on one core: as many at once as there are build jobs.
+  declare -A fuzz_pids=()
   for target in build/fuzz/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
-    name=$(basename "$target")
-    corpus="build/fuzz/corpus/${name}"
-    mkdir -p "$corpus"
-    echo "=== fuzz: ${name} for ${fuzz_seconds}s"
-    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"build/fuzz/${name}.log" 2>&1; then
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    echo "=== fuzz: $(basename "$target") for ${fuzz_seconds}s"
+    run_fuzz_target "$target" &
+    fuzz_pids[$!]=$(basename "$target")
+  done
+  for pid in "${!fuzz_pids[@]}"; do
+    name=${fuzz_pids[$pid]}
+    if wait "$pid"; then
       total_pass=$((total_pass + 1))
     else
+      echo "=== fuzz: ${name} FAILED"
       tail -n 40 "build/fuzz/${name}.log"
       total_fail=$((total_fail + 1))
       status=1
@@ -101,11 +120,12 @@ fi
 wanted fuzz && stage_done fuzz
 
 # The dashboard in a real browser: puppeteer-core (installed into build/browser, never a browser
-# download) drives Debian's chromium against the default build's tethrin-bridge -simulate.
+# download) drives Debian's chromium against the default build's tethrin-bridge -simulate, with
+# tethrin-cli beside it for the swatch it must agree with; screenshots land in build/browser.
 run_browser() {
   echo "=== browser: build"
   cmake --preset default "${unity[@]}" "${werror[@]}" >/dev/null || return 1
-  cmake --build build/default -j "$jobs" --target tethrin-bridge || return 1
+  cmake --build build/default -j "$jobs" --target tethrin-bridge tethrin-cli || return 1
   mkdir -p build/browser
   cp tests/browser/package.json build/browser/package.json
   if [ ! -d build/browser/node_modules/puppeteer-core ]; then
@@ -114,7 +134,7 @@ run_browser() {
   fi
   echo "=== browser: dashboard"
   BROWSER_DEPS=build/browser timeout 300 node tests/browser/dashboard_test.cjs \
-    build/default/src/app/tethrin-bridge build/browser/dashboard.png
+    build/default/src/app/tethrin-bridge build/browser
 }
 if wanted browser; then
   if run_browser; then

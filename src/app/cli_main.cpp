@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   const auto no_color = Environment("NO_COLOR");
   const TerminalFacts terminal{IsTerminal(stdout) && console.out_escapes,
                                IsTerminal(stderr) && console.err_escapes, Environment("COLORTERM"),
-                               no_color.has_value() && !no_color->empty(), TerminalColumns(stdout)};
+                               no_color.has_value() && !no_color->empty(), TerminalColumns(stdout),
+                               Environment("TETHRIN_PORT")};
   const std::vector<std::string> args(argv, argv + argc);
   return RunCli(args, Console{std::cout, std::cerr, std::cin}, terminal, [] { return InterruptRequested(); });
 }

@@ -33,6 +33,13 @@ std::string_view nextWord(std::string_view& rest) {
 
 bool hasPort(TranscriptTag tag) { return tag != TranscriptTag::In && tag != TranscriptTag::Out; }
 
+// Whether the event's line ends in the bytes or text it carries (open, adopt and close name only
+// their port).
+bool carriesText(TranscriptTag tag) {
+  return tag == TranscriptTag::Lost || tag == TranscriptTag::Tx || tag == TranscriptTag::Rx ||
+         tag == TranscriptTag::In || tag == TranscriptTag::Out;
+}
+
 // "12.345678": seconds, a point and exactly six digits of microseconds.
 std::optional<std::chrono::microseconds> parseTime(std::string_view word) {
   const auto point = word.find('.');
@@ -120,10 +127,7 @@ std::string FormatTranscriptLine(const TranscriptEvent& event) {
     line += ' ';
     line += EscapeBytes(event.port, /*escape_space=*/true);
   }
-  const bool carries_text = event.tag == TranscriptTag::Lost || event.tag == TranscriptTag::Tx ||
-                            event.tag == TranscriptTag::Rx || event.tag == TranscriptTag::In ||
-                            event.tag == TranscriptTag::Out;
-  if (carries_text) {
+  if (carriesText(event.tag)) {
     line += ' ';
     line += EscapeBytes(event.text);
   }
@@ -172,6 +176,13 @@ std::optional<TranscriptEvent> ParseTranscriptLine(std::string_view line, std::s
       return std::nullopt;
     }
     event.port = std::move(*port);
+  }
+  if (!carriesText(event.tag)) {
+    if (!rest.empty()) {
+      error = "\"" + std::string(tag) + "\" names only its port";
+      return std::nullopt;
+    }
+    return event;
   }
   auto text = UnescapeBytes(rest);
   if (!text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -62,28 +63,83 @@ const CLI::Validator kSeconds(
     },
     "SECONDS");
 
+// A tolerance is a colour difference: a finite number of 0 or more. (CLI11's own range check
+// would print the largest double, all 309 digits of it.)
+const CLI::Validator kTolerance(
+    [](std::string& value) -> std::string {
+      double tolerance = 0;
+      const bool ok = CLI::detail::lexical_cast(value, tolerance) && std::isfinite(tolerance) && tolerance >= 0;
+      return ok ? "" : "the tolerance is a ΔE of 0 or more, such as 1.0 (not \"" + value + "\")";
+    },
+    "ΔE");
+
+const CLI::Validator kAverage(
+    [](std::string& value) -> std::string {
+      int count = 0;
+      const bool ok = CLI::detail::lexical_cast(value, count) && count >= 1 && count <= 64;
+      return ok ? "" : "a whole number of readings from 1 to 64 (not \"" + value + "\")";
+    },
+    "1..64");
+
+const CLI::Validator kPort(
+    [](std::string& value) -> std::string {
+      int port = 0;
+      const bool ok = CLI::detail::lexical_cast(value, port) && port >= 1 && port <= 65535;
+      return ok ? "" : "a port is a number from 1 to 65535 (not \"" + value + "\")";
+    },
+    "PORT");
+
+// "A, B,C" → A, B, C: names without the blanks around them, empty ones dropped.
+std::vector<std::string> SplitNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) names.push_back(std::move(name));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+// Examples under each help, as a person would type them.
+std::string Examples(std::initializer_list<const char*> lines) {
+  std::string text = "\nExamples:";
+  for (const char* line : lines) text += std::string("\n  ") + line;
+  return text + "\n";
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, Console console, const TerminalFacts& terminal,
            std::function<bool()> interrupted) {
   CLI::App app{"Talks to a running tethrin-bridge service: lists, connects, scans and calibrates peripherals.\n"
                "Exit status: 0 done, 1 the service answered with an error or not in time, 2 a bad command line,\n"
-               "3 the service is not reachable, 4 a reading is out of its --tolerance.",
+               "3 the service is not reachable, 4 a reading is out of its --tolerance, 5 cancelled before it was done.\n"
+               "The service's port is --port, else $TETHRIN_PORT, else 9100.",
                "tethrin-cli"};
+  app.footer(Examples({"tethrin-cli info", "tethrin-cli discover --seconds 3", "tethrin-cli connect 1E0000000002",
+                       "tethrin-cli calibrate 1E0000000002", "tethrin-cli scan 1E0000000002 --reference 43.28,-13.21,21.94",
+                       "TETHRIN_PORT=9200 tethrin-cli watch --reconnect", "tethrin-cli SUBCOMMAND --help"}));
   // Options of the whole tool may also follow the subcommand: `tethrin-cli scan SERIAL --json`.
   app.fallthrough();
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("tethrin-cli ") + BRIDGE_VERSION, "Print the version and exit");
 
   std::string host = "localhost";
-  int port = 9100;
+  int port = 0;  // not given: $TETHRIN_PORT, else 9100
   double timeout_seconds = 15;
   bool json = false;
   bool no_color = false;
   // Each subcommand lists these too, so its --help shows everything that applies to it.
   auto common = [&](CLI::App* to) {
     to->add_option("--host", host, "Host of the service")->capture_default_str();
-    to->add_option("--port", port, "TCP port of the service (its -port, not the web port of the dashboard)")->check(CLI::Range(1, 65535))->capture_default_str();
+    to->add_option("--port", port, "TCP port of the service (its -port, not the web port of the dashboard); "
+                                   "default $TETHRIN_PORT, else 9100")
+        ->check(kPort);
     to->add_option("--timeout", timeout_seconds, "Seconds to wait for each answer (more than 0)")
         ->check(kSeconds)
         ->capture_default_str();
@@ -93,16 +149,20 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   common(&app);
 
   auto* info = app.add_subcommand("info", "Show the service's configuration and the adapter's state");
+  info->footer(Examples({"tethrin-cli info", "tethrin-cli info --json", "tethrin-cli --port 9200 info"}));
 
   double discover_seconds = 5;
   auto* discover = app.add_subcommand("discover", "Look for peripherals for a while and list each once");
   discover->add_option("--seconds", discover_seconds, "How long to look")->check(kSeconds)->capture_default_str();
+  discover->footer(Examples({"tethrin-cli discover", "tethrin-cli discover --seconds 10 --json"}));
 
   std::string serial;
   auto* connect = app.add_subcommand("connect", "Connect a peripheral and wait until it is ready");
   connect->add_option("serial", serial, "The peripheral's serial (12 hex digits)")->required()->check(kSerial);
+  connect->footer(Examples({"tethrin-cli connect 1E0000000002"}));
   auto* disconnect = app.add_subcommand("disconnect", "Disconnect a peripheral");
   disconnect->add_option("serial", serial, "The peripheral's serial (12 hex digits)")->required()->check(kSerial);
+  disconnect->footer(Examples({"tethrin-cli disconnect 1E0000000002"}));
 
   ScanOptions options;
   std::string names_text;
@@ -117,12 +177,13 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     // At most the 64 lines the service runs for one client at once: a longer burst would wait for
     // the first scans to finish, and the LED switched off between them would split it.
     to->add_option("--average", options.average, "Readings per sample, averaged, with their repeatability")
-        ->check(CLI::Range(1, 64))
+        ->check(kAverage)
         ->capture_default_str();
     to->add_option("--reference", options.reference,
-                   "Compare with L,a,b, a file saved with --save, or FILE.cgats:SAMPLE_NAME");
+                   "Compare with L,a,b, a file saved with --save, FILE.cgats:SAMPLE_NAME, or a CGATS chart whose "
+                   "sample of the same name is each reading's standard");
     to->add_option("--tolerance", options.tolerance, "Largest difference that passes")
-        ->check(CLI::NonNegativeNumber)
+        ->check(kTolerance)
         ->capture_default_str();
     to->add_option("--metric", options.metric, "Colour difference: de00, de94 (graphic arts), cmc (2:1) or de76")
         ->check(CLI::IsMember({"de00", "de94", "cmc", "de76"}, CLI::ignore_case))
@@ -143,18 +204,30 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
   scan->add_option("--name", options.name, "The sample's name, for the files");
   scan->add_option("--save", options.save_path, "Save the reading (curve and conditions) to this JSON file");
   scan->add_option("--svg", options.svg_path, "Also write the swatch and spectrum to this SVG file");
+  scan->footer(Examples({"tethrin-cli scan 1E0000000002", "tethrin-cli scan 1E0000000002 --illuminant d65 --observer 10 --svg s.svg",
+                         "tethrin-cli scan 1E0000000002 --average 5 --name foliage --save foliage.json --cgats chart.cgats",
+                         "tethrin-cli scan 1E0000000002 --reference 43.28,-13.21,21.94 --tolerance 1.5",
+                         "tethrin-cli scan 1E0000000002 --reference chart.cgats --name foliage --metric cmc"}));
 
   auto* measure = app.add_subcommand(
       "measure", "A guided session: one named sample per Enter (r takes the last one again, q ends), then a table");
   reading_options(measure);
-  measure->add_option("--names", names_text, "The samples' names, separated by commas")->required();
+  measure->add_option("--names", names_text,
+                      "The samples' names, separated by commas (with --reference CHART: default its samples)");
+  measure->footer(Examples({"tethrin-cli measure 1E0000000002 --names \"dark skin,light skin\" --cgats chart.cgats",
+                            "tethrin-cli measure 1E0000000002 --reference standards.cgats --tolerance 2 --csv qc.csv",
+                            "tethrin-cli measure 1E0000000002 --reference standards.cgats --names foliage,\"blue sky\""}));
 
   auto* calibrate = app.add_subcommand("calibrate", "Calibrate a lumeno on its white, green and blue tiles");
   calibrate->add_option("serial", serial, "The lumeno's serial (12 hex digits)")->required()->check(kSerial);
+  calibrate->footer(Examples({"tethrin-cli calibrate 1E0000000002"}));
   common(calibrate);
   for (auto* sub : {info, discover, connect, disconnect}) common(sub);
 
+  bool reconnect = false;
   auto* watch = app.add_subcommand("watch", "Print every message of the service as it arrives");
+  watch->add_flag("--reconnect", reconnect, "When the service goes away, connect again until it is back (Ctrl+C ends)");
+  watch->footer(Examples({"tethrin-cli watch", "tethrin-cli watch --json > messages.jsonl", "tethrin-cli watch --reconnect"}));
   common(watch);
 
   std::string bundle_dir;
@@ -163,6 +236,7 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
                 "Exit status 0 when everything is in place, 1 with the first thing to fix, 3 without a service.");
   doctor->add_option("--bundle", bundle_dir, "Also write the report, the diagnostics, the log and the last transcript "
                                              "into this folder");
+  doctor->footer(Examples({"tethrin-cli doctor", "tethrin-cli doctor --bundle support/"}));
   common(doctor);
 
   if (const auto named = NamedSubcommand(args);
@@ -182,6 +256,16 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     return status == 0 ? kExitOk : kExitUsage;
   }
 
+  if (port == 0 && terminal.port_env && !terminal.port_env->empty()) {
+    std::string text = *terminal.port_env;
+    if (const auto why = kPort(text); !why.empty()) {
+      console.err << "TETHRIN_PORT: " << why << ".\n";
+      return kExitUsage;
+    }
+    port = std::stoi(text);
+  }
+  if (port == 0) port = 9100;
+
   Settings settings;
   settings.timeout = std::chrono::milliseconds(static_cast<long long>(std::llround(timeout_seconds * 1000.0)));
   settings.json = json;
@@ -192,6 +276,13 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
 
   // The doctor reports an unreachable service itself.
   if (*doctor) return RunDoctor(host, static_cast<std::uint16_t>(port), settings, console, bundle_dir);
+  // What scan and measure were asked for is settled before the service is: a bad reference or an
+  // output that cannot be written is a bad command line, and nothing gets scanned for it.
+  std::optional<ReadingPlan> plan;
+  if (*scan || *measure) {
+    plan = PlanReadings(console.err, options, measure->parsed(), SplitNames(names_text));
+    if (!plan) return kExitUsage;
+  }
   try {
     ProtocolClient client(host, static_cast<std::uint16_t>(port), settings.timeout);
     Session session(client, settings, console, std::move(interrupted));
@@ -202,27 +293,15 @@ int RunCli(const std::vector<std::string>& args, Console console, const Terminal
     }
     if (*connect) return RunConnect(session, serial);
     if (*disconnect) return RunDisconnect(session, serial);
-    if (*scan) return RunScan(session, serial, options);
-    if (*measure) {
-      std::vector<std::string> names;
-      std::size_t start = 0;
-      while (start <= names_text.size()) {
-        const auto comma = names_text.find(',', start);
-        std::string name = names_text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        name.erase(0, name.find_first_not_of(' '));
-        name.erase(name.find_last_not_of(' ') + 1);
-        if (!name.empty()) names.push_back(std::move(name));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      if (names.empty()) {
-        console.err << "--names needs at least one sample name.\n";
-        return kExitUsage;
-      }
-      return RunMeasure(session, serial, options, names);
-    }
+    if (*scan) return RunScan(session, serial, options, *plan);
+    if (*measure) return RunMeasure(session, serial, options, *plan);
     if (*calibrate) return RunCalibrate(session, serial);
-    if (*watch) return RunWatch(session);
+    if (*watch) {
+      Reconnect again{reconnect, [&] {
+                        return std::make_unique<ProtocolClient>(host, static_cast<std::uint16_t>(port), settings.timeout);
+                      }};
+      return RunWatch(session, again);
+    }
   } catch (const ServiceUnreachable& error) {
     console.err << "The tethrin-bridge service is not reachable at " << host << ':' << port << " (" << error.what()
                 << ").\nIs it running? Start it with `tethrin-bridge` (or `tethrin-bridge -simulate` to try it "

@@ -10,13 +10,14 @@
 
 namespace bridge::cli {
 
-// What the process knows about where its output goes.
+// What the process knows about where its output goes, and what its environment asks for.
 struct TerminalFacts {
   bool out_is_terminal = false;
   bool err_is_terminal = false;
   std::optional<std::string> colorterm;  // $COLORTERM
   bool no_color_env = false;             // $NO_COLOR set and not empty
   std::optional<int> columns;            // the output terminal's width
+  std::optional<std::string> port_env;   // $TETHRIN_PORT: the service's port when --port is not given
 };
 
 // Parses `args` (args[0] is the program name) and runs the chosen subcommand.

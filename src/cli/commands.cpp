@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -12,6 +13,7 @@
 
 #include "cli/describe.h"
 #include "cli/error_text.h"
+#include "cli/measurement.h"
 #include "cli/terminal.h"
 
 namespace bridge::cli {
@@ -39,7 +41,7 @@ std::string ClockTime(std::chrono::system_clock::time_point now) {
 }  // namespace
 
 Session::Session(ProtocolClient& client, Settings settings, Console console, std::function<bool()> interrupted)
-    : client_(client), settings_(settings), console_(console), interrupted_(std::move(interrupted)) {}
+    : client_(&client), settings_(settings), console_(console), interrupted_(std::move(interrupted)) {}
 
 std::ostream& Session::human() { return settings_.json ? console_.err : console_.out; }
 
@@ -58,7 +60,7 @@ WaitResult Session::wait(const std::function<bool(const Message&)>& match, const
     drawSpinner();
     return interruptible && interrupted_();
   };
-  auto result = client_.waitFor(match, deadline.value_or(Clock::now() + settings_.timeout), idle);
+  auto result = client_->waitFor(match, deadline.value_or(Clock::now() + settings_.timeout), idle);
   clearSpinner();
   return result;
 }
@@ -122,6 +124,10 @@ int RunInfo(Session& session) {
   if (!session.settings().json) {
     for (const auto& line : DescribeConfiguration(configuration.message->payload())) session.human() << line << '\n';
     for (const auto& line : DescribeTethrin(tethrin.message->payload())) session.human() << line << '\n';
+    const auto& payload = tethrin.message->payload();
+    if (payload.is_object() && payload.value("status", std::string()) != "connected") {
+      session.human() << '\n' << MissingAdapterAdvice();
+    }
   }
   return kExitOk;
 }
@@ -155,7 +161,11 @@ int RunDiscover(Session& session, std::chrono::milliseconds duration) {
       },
       "discovery to start", std::nullopt, false);  // once asked, discovery must be stopped again
   if (!started.message) return session.reportWaitFailure(started, "discovery to start");
-  if (started.message->failed()) return session.reportError("Could not start discovery", *started.message);
+  if (started.message->failed()) {
+    const int status = session.reportError("Could not start discovery", *started.message);
+    if (started.message->errorCode() == "serial port closed") session.console().err << MissingAdapterAdvice();
+    return status;
+  }
   session.emit(*started.message);
 
   // Runs for the whole time (or until Ctrl+C); a timeout is the normal end here.
@@ -214,7 +224,11 @@ int RunConnect(Session& session, const std::string& serial_text) {
       "the connection to " + serial);
   if (!outcome.message) return session.reportWaitFailure(outcome, "the connection to " + serial);
   const Message& m = *outcome.message;
-  if (m.failed()) return session.reportError("Could not connect " + serial, m);
+  if (m.failed()) {
+    const int status = session.reportError("Could not connect " + serial, m);
+    if (m.errorCode() == "serial port closed") session.console().err << MissingAdapterAdvice();
+    return status;
+  }
   session.emit(m);
   if (!session.settings().json) session.human() << "Connected: " << DescribePeripheral(m.payload()) << '\n';
   return kExitOk;
@@ -250,11 +264,18 @@ WaitResult RequestScan(Session& session, const std::string& serial_text, const j
 
 namespace {
 
-// A white tile reads light and nearly neutral; anything else is the wrong sample (or none).
-bool PlausibleWhite(const ScanView& scan) { return scan.L >= 80 && std::hypot(scan.a, scan.b) <= 8; }
-
-// Only serials with a device package can be calibrated: asked before anyone places a tile.
-std::optional<int> RefuseWithoutPackage(Session& session, const std::string& serial) {
+// What a calibration needs, asked before anyone places a tile: a tethrin, and a device package
+// for the serial (only a lumeno has one).
+std::optional<int> RefuseUncalibratable(Session& session, const std::string& serial) {
+  const std::string tethrin_id = session.client().send(Command("GETTETHRIN"));
+  const auto tethrin = session.wait([&](const Message& m) { return m.id() == tethrin_id; }, "the adapter's state");
+  if (!tethrin.message) return session.reportWaitFailure(tethrin, "the adapter's state");
+  if (tethrin.message->payload().is_object() &&
+      tethrin.message->payload().value("status", std::string()) != "connected") {
+    session.console().err << serial << " cannot be calibrated now: no tethrin adapter is plugged in.\n"
+                          << MissingAdapterAdvice();
+    return kExitErrorReply;
+  }
   const std::string id = session.client().send(Command("GETCONFIGURATION"));
   const auto reply = session.wait([&](const Message& m) { return m.id() == id; }, "the configuration");
   if (!reply.message) return session.reportWaitFailure(reply, "the configuration");
@@ -267,6 +288,19 @@ std::optional<int> RefuseWithoutPackage(Session& session, const std::string& ser
   session.console().err << serial << " cannot be calibrated: the service has no device package for it. Only a "
                         << "lumeno with its package is calibrated; a chromell or calorin needs no calibration.\n";
   return kExitErrorReply;
+}
+
+int Cancelled(Session& session) {
+  session.console().err << "Calibration cancelled; nothing was changed.\n";
+  return kExitCancelled;
+}
+
+// One line from the keyboard; nothing when the input ended. Ctrl+C there ends the process.
+std::optional<std::string> Answer(Session& session) {
+  std::string line;
+  ExitOnInterrupt at_the_keyboard;
+  if (!std::getline(session.console().in, line)) return std::nullopt;
+  return line;
 }
 
 }  // namespace
@@ -291,8 +325,10 @@ void PrintTileChecks(std::ostream& out, const json& payload) {
 
 int RunCalibrate(Session& session, const std::string& serial_text) {
   const std::string serial = UpperSerial(serial_text);
-  if (const auto refused = RefuseWithoutPackage(session, serial)) return *refused;
+  if (const auto refused = RefuseUncalibratable(session, serial)) return *refused;
   static constexpr std::array<const char*, 3> kTiles{"white", "green", "blue"};
+  // The tiles are read under the conditions the service judges them by.
+  const json conditions{{"illuminant", "d65"}, {"observer", "10°"}};
   std::array<json, 3> sense_values;
   auto& out = session.human();
   out << "Calibrating " << serial << " with its white, green and blue reference tiles.\n"
@@ -301,21 +337,14 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
   std::size_t i = 0;
   while (i < kTiles.size()) {
     out << "Place the lumeno on the " << kTiles[i] << " tile and press Enter… " << std::flush;
-    std::string line;
-    {
-      ExitOnInterrupt at_the_keyboard;
-      if (!std::getline(session.console().in, line)) {
-        out << '\n';
-        session.console().err << "Calibration cancelled; nothing was changed.\n";
-        return kExitErrorReply;
-      }
+    const auto line = Answer(session);
+    if (!line) {
+      out << '\n';
+      return Cancelled(session);
     }
-    if (line == "q") {
-      session.console().err << "Calibration cancelled; nothing was changed.\n";
-      return kExitErrorReply;
-    }
+    if (*line == "q") return Cancelled(session);
     const std::string what = std::string("the scan of the ") + kTiles[i] + " tile";
-    const auto result = RequestScan(session, serial_text, nullptr);
+    const auto result = RequestScan(session, serial_text, conditions);
     if (!result.message) return session.reportWaitFailure(result, what);
     const Message& m = *result.message;
     if (m.failed()) return session.reportError(std::string("The ") + kTiles[i] + " tile scan failed", m);
@@ -328,20 +357,16 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
     sense_values[i] = values;
     const auto scan = ScanFromPayload(m.payload());
     out << "  scanned: " << (scan ? scan->hex + "  " + LabText(*scan) : std::string("ok")) << '\n';
-    if (i == 0 && scan && !PlausibleWhite(*scan)) {
-      // Said now rather than after all three tiles: the check would fail at the white tile.
-      out << "  That does not look like the white tile (it should read L* 80 or more, nearly neutral).\n"
-          << "  Enter scans the white tile again, c goes on with this reading, q stops… " << std::flush;
-      std::string answer;
-      {
-        ExitOnInterrupt at_the_keyboard;
-        if (!std::getline(session.console().in, answer) || answer == "q") {
-          out << '\n';
-          session.console().err << "Calibration cancelled; nothing was changed.\n";
-          return kExitErrorReply;
-        }
+    if (scan && !LooksLikeTile(kTiles[i], LabOf(*scan))) {
+      // Said now rather than after all three tiles, when the service's check would fail.
+      out << "  That does not look like the " << kTiles[i] << " tile (it should read " << TileLook(kTiles[i]) << ").\n"
+          << "  Enter scans the " << kTiles[i] << " tile again, c goes on with this reading, q stops… " << std::flush;
+      const auto answer = Answer(session);
+      if (!answer || *answer == "q") {
+        out << '\n';
+        return Cancelled(session);
       }
-      if (answer != "c") continue;  // the white tile again
+      if (*answer != "c") continue;  // the same tile again
     }
     ++i;
   }
@@ -350,7 +375,9 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
                                                    {"sample_scans",
                                                     {{"white_sense_values", sense_values[0]},
                                                      {"green_sense_values", sense_values[1]},
-                                                     {"blue_sense_values", sense_values[2]}}}}));
+                                                     {"blue_sense_values", sense_values[2]}}},
+                                                   {"illuminant", "d65"},
+                                                   {"observer", "10°"}}));
   const auto outcome = session.wait([&](const Message& m) { return m.id() == id; }, "the calibration result");
   if (!outcome.message) return session.reportWaitFailure(outcome, "the calibration result");
   const Message& m = *outcome.message;
@@ -374,8 +401,35 @@ int RunCalibrate(Session& session, const std::string& serial_text) {
   return kExitErrorReply;
 }
 
-int RunWatch(Session& session) {
-  if (!session.settings().json) session.human() << "Watching every message of the service; Ctrl+C ends.\n" << std::flush;
+namespace {
+
+// Connects again, once a second at first and then every 5 s, until the service answers or Ctrl+C.
+std::unique_ptr<ProtocolClient> Reconnected(Session& session, const Reconnect& reconnect) {
+  auto& err = session.console().err;
+  err << "The service closed the connection; connecting again (Ctrl+C ends)…\n" << std::flush;
+  auto pause = std::chrono::seconds(1);
+  for (;;) {
+    const auto until = Clock::now() + pause;
+    while (Clock::now() < until) {
+      if (session.interrupted()) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    try {
+      auto client = reconnect.connect();
+      err << "Connected again.\n" << std::flush;
+      return client;
+    } catch (const ServiceUnreachable&) {
+      pause = std::min(pause * 2, std::chrono::seconds(5));
+    }
+  }
+}
+
+}  // namespace
+
+int RunWatch(Session& session, const Reconnect& reconnect) {
+  // The banner is for the person at the terminal: a pipe or file gets the messages alone.
+  if (!session.settings().json) session.console().err << "Watching every message of the service; Ctrl+C ends.\n" << std::flush;
+  std::unique_ptr<ProtocolClient> replacement;
   for (;;) {
     // A day-long deadline, renewed: watch only ends on Ctrl+C or when the service goes away.
     const auto result = session.client().next(Clock::now() + std::chrono::hours(24), [&] { return session.interrupted(); });
@@ -394,8 +448,17 @@ int RunWatch(Session& session) {
         session.console().err << '\n';  // the prompt would otherwise follow the echoed ^C
         return kExitOk;
       case WaitStatus::closed:
-        session.console().err << "The service closed the connection.\n";
-        return kExitUnreachable;
+        if (!reconnect.enabled) {
+          session.console().err << "The service closed the connection.\n";
+          return kExitUnreachable;
+        }
+        replacement = Reconnected(session, reconnect);
+        if (!replacement) {
+          session.console().err << '\n';
+          return kExitOk;
+        }
+        session.useClient(*replacement);
+        break;
     }
   }
 }

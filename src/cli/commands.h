@@ -6,12 +6,15 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/client.h"
+#include "cli/measurement.h"
 #include "cli/render.h"
+#include "cli/sample_files.h"
 
 namespace bridge::cli {
 
@@ -21,6 +24,7 @@ enum ExitStatus : int {
   kExitUsage = 2,
   kExitUnreachable = 3,  // no service, or it went away
   kExitOutOfTolerance = 4,  // a reading is further from its reference than the tolerance
+  kExitCancelled = 5,  // the user (or the end of the input) stopped it before it was done
   kExitInterrupted = 130,
 };
 
@@ -43,7 +47,9 @@ class Session {
   Session(ProtocolClient& client, Settings settings, Console console,
           std::function<bool()> interrupted = [] { return false; });
 
-  ProtocolClient& client() { return client_; }
+  ProtocolClient& client() { return *client_; }
+  // Talks to the service through another connection from now on (watch, after a reconnection).
+  void useClient(ProtocolClient& client) { client_ = &client; }
   const Settings& settings() const { return settings_; }
   Console& console() { return console_; }
 
@@ -71,7 +77,7 @@ class Session {
   void drawSpinner();
   void clearSpinner();
 
-  ProtocolClient& client_;
+  ProtocolClient* client_;
   Settings settings_;
   Console console_;
   std::function<bool()> interrupted_;
@@ -106,15 +112,38 @@ std::vector<std::string> SendScans(Session& session, const std::string& serial, 
 // Sends SCAN (with `lab` as its "lab" parameter unless null) and waits for its reply.
 WaitResult RequestScan(Session& session, const std::string& serial, const nlohmann::json& lab);
 
+// What scan and measure judge by and read, settled before the service is asked anything.
+struct ReadingPlan {
+  Metric metric = Metric::de00;
+  std::optional<Reference> reference;   // one standard for every reading
+  std::optional<ReferenceChart> chart;  // or each reading's own: the chart's sample of its name
+  std::vector<std::string> names;       // measure: the samples, in turn
+  const Reference* referenceFor(const std::string& name) const;
+};
+// The command line of scan (measure false) or measure checked before anything is scanned: the
+// metric, the reference (a chart must hold the samples named: --name for scan; for measure
+// `names`, or all of its own samples when none are given) and every output file (writable; a CSV
+// or CGATS file to add to must fit these readings). Nothing, after saying why on `err`, when
+// the command line cannot work: exit status 2.
+std::optional<ReadingPlan> PlanReadings(std::ostream& err, const ScanOptions& options, bool measure,
+                                        std::vector<std::string> names);
+
 // One reading, averaged over options.average scans, with the repeatability, the reference check
 // and the files asked for. Exit status 4 when the reference check fails.
-int RunScan(Session& session, const std::string& serial, const ScanOptions& options);
-// A guided session over named samples: one reading per Enter, "r" takes the last one again, "q"
-// ends; a table at the end and the readings written to options.cgats_path (and csv).
-int RunMeasure(Session& session, const std::string& serial, const ScanOptions& options,
-               const std::vector<std::string>& names);
+int RunScan(Session& session, const std::string& serial, const ScanOptions& options, const ReadingPlan& plan);
+// A guided session over plan.names: one reading per Enter, "r" takes the last one again, "q"
+// ends; a table at the end and the readings written to options.cgats_path (and csv). Exit
+// status 5 when nothing was read or the input ended before every sample was.
+int RunMeasure(Session& session, const std::string& serial, const ScanOptions& options, const ReadingPlan& plan);
+// Exit status 5 when cancelled before the service was asked to check the tiles.
 int RunCalibrate(Session& session, const std::string& serial);
-// Runs until interrupted or the service goes away.
-int RunWatch(Session& session);
+
+// Where watch finds the service again after it went away.
+struct Reconnect {
+  bool enabled = false;
+  std::function<std::unique_ptr<ProtocolClient>()> connect;  // throws ServiceUnreachable
+};
+// Runs until interrupted or, unless it reconnects, the service goes away.
+int RunWatch(Session& session, const Reconnect& reconnect = {});
 
 }  // namespace bridge::cli

@@ -50,4 +50,15 @@ std::string DescribeError(std::string_view code) {
   return text;
 }
 
+std::string_view MissingAdapterAdvice() {
+  return "The service has no tethrin adapter. Check that:\n"
+         "  - its USB cable is plugged in (unplug it and plug it in again);\n"
+         "  - the computer shows it as a serial port: on Windows in Device Manager under Ports (COM & LPT), its\n"
+         "    USB-serial driver installed; on Linux as /dev/ttyUSB0 or similar;\n"
+         "  - the service was started with the right -serial_port, if it was given one;\n"
+         "  - on Linux, the service's user may open the port: it belongs to the port's group (tethrin with the\n"
+         "    package's udev rule, often dialout otherwise).\n"
+         "`tethrin-cli doctor` shows which ports the service saw and what each answered.\n";
+}
+
 }  // namespace bridge::cli

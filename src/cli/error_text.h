@@ -13,4 +13,9 @@ std::string_view ExplainError(std::string_view code);
 // first", or just the code when it is not known.
 std::string DescribeError(std::string_view code);
 
+// What to check when the service has no tethrin adapter: the cable, the port the system shows,
+// -serial_port, and on Linux the group that may open the port. Several lines, each ending in a
+// line break.
+std::string_view MissingAdapterAdvice();
+
 }  // namespace bridge::cli

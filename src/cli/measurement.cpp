@@ -94,6 +94,16 @@ std::string MetricName(Metric metric) {
   return "";
 }
 
+std::string MetricKey(Metric metric) {
+  switch (metric) {
+    case Metric::de00: return "de00";
+    case Metric::de94: return "de94";
+    case Metric::cmc: return "cmc";
+    case Metric::de76: return "de76";
+  }
+  return "";
+}
+
 Verdict Judge(const colorkit::LabColor& reference, const colorkit::LabColor& sample, Metric metric,
               double tolerance) {
   Verdict v;
@@ -126,13 +136,40 @@ std::optional<Rgb> SwatchColor(const Spectrum& spectrum) {
   if (!lab.ok()) return std::nullopt;
   // colorkit's sRGB conversion reads XYZ as D50-relative; adapting the D65 value there first gives
   // the sRGB of the sample as D65 shows it.
-  auto d50 = lab->Adapt("d65", "d50");
-  if (!d50.ok()) return std::nullopt;
-  auto xyz = d50->ToXYZ("d50");
+  return LabSwatchColor(*lab, "d65");
+}
+
+namespace {
+
+std::optional<Rgb> SrgbOf(const colorkit::LabColor& d50) {
+  auto xyz = d50.ToXYZ("d50");
   if (!xyz.ok()) return std::nullopt;
   const auto rgb = xyz->ToRGB();
   auto channel = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
   return Rgb{channel(rgb.R), channel(rgb.G), channel(rgb.B)};
+}
+
+}  // namespace
+
+std::optional<Rgb> LabSwatchColor(const colorkit::LabColor& lab, std::string_view illuminant) {
+  auto d50 = lab.Adapt(illuminant, "d50");
+  if (!d50.ok()) return std::nullopt;
+  return SrgbOf(*d50);
+}
+
+bool LooksLikeTile(std::string_view tile, const colorkit::LabColor& reading) {
+  const auto lch = reading.ToLCH();
+  if (tile == "white") return lch.L >= 80 && lch.C <= 8;
+  if (tile == "green") return lch.C >= 15 && lch.H >= 100 && lch.H <= 200;
+  if (tile == "blue") return lch.C >= 15 && lch.H >= 220 && lch.H <= 320;
+  return true;
+}
+
+std::string_view TileLook(std::string_view tile) {
+  if (tile == "white") return "L* 80 or more, nearly neutral";
+  if (tile == "green") return "a green: hue 100° to 200°, C* 15 or more";
+  if (tile == "blue") return "a blue: hue 220° to 320°, C* 15 or more";
+  return "";
 }
 
 std::optional<ExtraValues> ExtraValuesOf(const ScanView& scan) {

@@ -43,6 +43,8 @@ enum class Metric { de00, de94, cmc, de76 };
 std::optional<Metric> ParseMetric(std::string_view name);
 // "ΔE00", "ΔE94", "ΔE CMC(2:1)", "ΔE76".
 std::string MetricName(Metric metric);
+// "de00", "de94", "cmc", "de76": the name --metric takes and the files write.
+std::string MetricKey(Metric metric);
 
 // The difference of a sample from its reference: the metric's ΔE (CIE94 for graphic arts, CMC
 // with l:c 2:1), the CIELAB ΔL*, ΔC*, ΔH* (sample minus reference; ΔH* takes the sign of the hue
@@ -60,6 +62,16 @@ Verdict Judge(const colorkit::LabColor& reference, const colorkit::LabColor& sam
 // The sample's own colour: sRGB from its curve under D65 (2°), whatever illuminant its Lab is
 // reported under, so one sample keeps one swatch. Nothing when the curve cannot be integrated.
 std::optional<Rgb> SwatchColor(const Spectrum& spectrum);
+
+// The colour of a Lab value relative to `illuminant` (a colorkit name; its 2° white point), for
+// a reference that has no curve: Bradford-adapted to D50, where colorkit's sRGB matrix reads it.
+std::optional<Rgb> LabSwatchColor(const colorkit::LabColor& lab, std::string_view illuminant);
+
+// Whether a calibration tile's reading (under D65, 10°) looks like that tile: the white one light
+// and nearly neutral, green and blue of their hue with some chroma. The dashboard asks the same.
+// `tile` is "white", "green" or "blue"; TileLook says what a reading of it should be.
+bool LooksLikeTile(std::string_view tile, const colorkit::LabColor& reading);
+std::string_view TileLook(std::string_view tile);
 
 // XYZ (Y of the white = 100) and LCh of the reading under its own conditions.
 struct ExtraValues {

@@ -1,5 +1,6 @@
 #include "cli/sample_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -114,16 +115,28 @@ std::string CsvField(std::string_view text) {
   return out + "\"";
 }
 
+std::string_view CsvFixedColumns() {
+  return "time,serial,name,illuminant,observer,L*,a*,b*,hex,readings,reference,metric,tolerance,dE,verdict";
+}
+
 std::string CsvHeader(const Spectrum& spectrum) {
-  std::string line = "time,serial,name,illuminant,observer,L*,a*,b*,hex";
+  std::string line(CsvFixedColumns());
   for (std::size_t i = 0; i < spectrum.values.size(); ++i) line += fmt::format(",{}", Wavelength(spectrum, i));
   return line + "\n";
 }
 
-std::string CsvRow(const ScanView& scan) {
-  std::string line = fmt::format("{},{},{},{},{},{:.4f},{:.4f},{:.4f},{}", CsvField(scan.time), CsvField(scan.serial),
+std::string CsvRow(const SampleRecord& record, const std::optional<CsvCheck>& check) {
+  const ScanView& scan = record.scan;
+  std::string line = fmt::format("{},{},{},{},{},{:.4f},{:.4f},{:.4f},{},{}", CsvField(scan.time), CsvField(scan.serial),
                                  CsvField(scan.name), CsvField(Upper(scan.illuminant)), ObserverDegrees(scan), scan.L,
-                                 scan.a, scan.b, CsvField(scan.hex));
+                                 scan.a, scan.b, CsvField(scan.hex),
+                                 record.repeatability ? record.repeatability->count : 1);
+  if (check) {
+    line += fmt::format(",{},{},{:g},{:.4f},{}", CsvField(check->reference), check->metric, check->tolerance, check->de,
+                        check->pass ? "PASS" : "FAIL");
+  } else {
+    line += ",,,,,";
+  }
   for (double v : scan.spectrum.values) line += fmt::format(",{:.6f}", v);
   return line + "\n";
 }
@@ -242,11 +255,29 @@ std::string FormatCgats(const Cgats& cgats) {
   return out + "END_DATA\n";
 }
 
+namespace {
+
+const std::vector<std::string>& CgatsLabFields() {
+  static const std::vector<std::string> fields{"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"};
+  return fields;
+}
+
+// Why readings under `illuminant` (as the file writes it: "D50") and `observer` ("2", "10") do
+// not belong in `file`; nothing when they do.
+std::optional<std::string> ConditionsMismatch(const Cgats& file, const std::string& illuminant,
+                                              const std::string& observer) {
+  if (file.keyword("ILLUMINANT") == illuminant && file.keyword("OBSERVER") == observer) return std::nullopt;
+  return fmt::format("it holds readings under {} {}°, this one is under {} {}°", file.keyword("ILLUMINANT").value_or("?"),
+                     file.keyword("OBSERVER").value_or("?"), illuminant, observer);
+}
+
+}  // namespace
+
 base::Result<Cgats> CgatsWith(const std::optional<Cgats>& existing, const std::vector<ScanView>& scans,
                               std::string_view created) {
   if (scans.empty()) return Bad("no readings to write");
   const ScanView& first = scans.front();
-  std::vector<std::string> fields{"SAMPLE_ID", "SAMPLE_NAME", "LAB_L", "LAB_A", "LAB_B"};
+  std::vector<std::string> fields = CgatsLabFields();
   for (std::size_t i = 0; i < first.spectrum.values.size(); ++i) {
     fields.push_back(fmt::format("SPECTRAL_{}", Wavelength(first.spectrum, i)));
   }
@@ -256,11 +287,7 @@ base::Result<Cgats> CgatsWith(const std::optional<Cgats>& existing, const std::v
   if (existing) {
     out = *existing;
     if (out.fields != fields) return Bad("its columns differ from this reading's (another curve or another tool's file)");
-    if (out.keyword("ILLUMINANT") != illuminant || out.keyword("OBSERVER") != observer) {
-      return Bad(fmt::format("it holds readings under {} {}°, this one is under {} {}°",
-                             out.keyword("ILLUMINANT").value_or("?"), out.keyword("OBSERVER").value_or("?"),
-                             illuminant, observer));
-    }
+    if (const auto why = ConditionsMismatch(out, illuminant, observer)) return Bad(*why);
   } else {
     out.fields = fields;
     out.keywords = {{"ORIGINATOR", "tethrin-cli"},
@@ -297,44 +324,93 @@ base::Result<colorkit::LabColor> Reference::LabUnder(std::string_view illuminant
   return curve.ToLab(illuminant, observer);
 }
 
+std::optional<Rgb> Reference::Swatch(std::string_view illuminant) const {
+  if (spectrum) return SwatchColor(*spectrum);
+  return LabSwatchColor(lab, illuminant);
+}
+
+const Reference* ReferenceChart::find(std::string_view name) const {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return &samples[i];
+  }
+  // A name typed in another letter case still finds its standard.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (Upper(names[i]) == Upper(std::string(name))) return &samples[i];
+  }
+  return nullptr;
+}
+
 namespace {
 
-base::Result<Reference> ReferenceFromCgats(const std::string& path, const std::string& sample) {
+// The reference a chart's row holds: its Lab and, from a contiguous run of spectral columns, its
+// curve.
+base::Result<Reference> ReferenceFromRow(const std::string& path, const Cgats& cgats, const std::vector<std::string>& row,
+                                         const std::string& sample) {
+  const auto L = cgats.field("LAB_L"), a = cgats.field("LAB_A"), b = cgats.field("LAB_B");
+  Reference ref;
+  ref.label = path + ":" + sample;
+  Spectrum spectrum;
+  for (std::size_t i = 0; i < cgats.fields.size(); ++i) {
+    const auto& f = cgats.fields[i];
+    if (!f.starts_with("SPECTRAL_") || f == "SPECTRAL_NORM") continue;
+    const auto nm = Number(std::string_view(f).substr(9));
+    const auto v = Number(row[i]);
+    if (!nm || !v) return Bad(path + ": a spectral value of " + sample + " is not a number");
+    if (spectrum.values.empty()) spectrum.start = *nm;
+    if (spectrum.values.size() == 1) spectrum.step = *nm - spectrum.start;
+    spectrum.values.push_back(*v);
+  }
+  if (spectrum.values.size() >= 2) ref.spectrum = spectrum;
+  if (L && a && b) {
+    const auto l = Number(row[*L]), av = Number(row[*a]), bv = Number(row[*b]);
+    if (!l || !av || !bv) return Bad(path + ": the Lab value of " + sample + " is not a number");
+    ref.lab = colorkit::LabColor{*l, *av, *bv};
+  } else if (!ref.spectrum) {
+    return Bad(path + " has neither LAB_L/LAB_A/LAB_B nor spectral columns");
+  }
+  return ref;
+}
+
+base::Result<Cgats> ReadCgatsFile(const std::string& path) {
   const auto text = ReadWholeFile(path);
   if (!text) return Bad("cannot read " + path);
   auto cgats = ParseCgats(*text);
   if (!cgats.ok()) return Bad(path + ": " + cgats.error().text());
+  return cgats;
+}
+
+base::Result<Reference> ReferenceFromCgats(const std::string& path, const std::string& sample) {
+  auto cgats = ReadCgatsFile(path);
+  if (!cgats.ok()) return cgats.error();
   const auto name = cgats->field("SAMPLE_NAME");
   const auto id = cgats->field("SAMPLE_ID");
-  const auto L = cgats->field("LAB_L"), a = cgats->field("LAB_A"), b = cgats->field("LAB_B");
   for (const auto& row : cgats->rows) {
-    if (!((name && row[*name] == sample) || (id && row[*id] == sample))) continue;
-    Reference ref;
-    ref.label = path + ":" + sample;
-    // Spectral columns, if the file has a contiguous run of them, give the curve.
-    Spectrum spectrum;
-    for (std::size_t i = 0; i < cgats->fields.size(); ++i) {
-      const auto& f = cgats->fields[i];
-      if (!f.starts_with("SPECTRAL_") || f == "SPECTRAL_NORM") continue;
-      const auto nm = Number(std::string_view(f).substr(9));
-      const auto v = Number(row[i]);
-      if (!nm || !v) return Bad(path + ": a spectral value of " + sample + " is not a number");
-      if (spectrum.values.empty()) spectrum.start = *nm;
-      if (spectrum.values.size() == 1) spectrum.step = *nm - spectrum.start;
-      spectrum.values.push_back(*v);
-    }
-    if (spectrum.values.size() >= 2) ref.spectrum = spectrum;
-    if (L && a && b) {
-      const auto l = Number(row[*L]), av = Number(row[*a]), bv = Number(row[*b]);
-      if (!l || !av || !bv) return Bad(path + ": the Lab value of " + sample + " is not a number");
-      ref.lab = colorkit::LabColor{*l, *av, *bv};
-    } else if (!ref.spectrum) {
-      return Bad(path + " has neither LAB_L/LAB_A/LAB_B nor spectral columns");
-    }
-    return ref;
+    if ((name && row[*name] == sample) || (id && row[*id] == sample)) return ReferenceFromRow(path, *cgats, row, sample);
   }
   return Bad(path + " has no sample named " + sample);
 }
+
+}  // namespace
+
+base::Result<ReferenceChart> ChartFromCgats(const std::string& path, const Cgats& cgats) {
+  const auto name = cgats.field("SAMPLE_NAME");
+  const auto id = cgats.field("SAMPLE_ID");
+  if (!name && !id) return Bad(path + " names no samples (no SAMPLE_NAME or SAMPLE_ID column)");
+  ReferenceChart chart;
+  chart.path = path;
+  for (const auto& row : cgats.rows) {
+    const std::string sample = row[name ? *name : *id];
+    auto ref = ReferenceFromRow(path, cgats, row, sample);
+    if (!ref.ok()) return ref.error();
+    if (chart.find(sample) != nullptr) return Bad(path + " names the sample " + sample + " twice");
+    chart.names.push_back(sample);
+    chart.samples.push_back(std::move(ref).value());
+  }
+  if (chart.samples.empty()) return Bad(path + " holds no samples");
+  return chart;
+}
+
+namespace {
 
 base::Result<Reference> ReferenceFromJson(const std::string& path) {
   const auto text = ReadWholeFile(path);
@@ -359,10 +435,17 @@ base::Result<Reference> ReferenceFromJson(const std::string& path) {
   return ref;
 }
 
-}  // namespace
+// Text made only of what numbers and their separators are made of: meant as L,a,b.
+bool LooksNumeric(std::string_view text) {
+  bool digit = false;
+  for (const char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c))) digit = true;
+    else if (std::string_view(" ,.+-eE").find(c) == std::string_view::npos) return false;
+  }
+  return digit;
+}
 
-base::Result<Reference> LoadReference(std::string_view text) {
-  // "L,a,b" first: three numbers never name a file here.
+base::Result<Reference> ReferenceFromNumbers(std::string_view text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -371,17 +454,60 @@ base::Result<Reference> LoadReference(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (parts.size() == 3) {
-    const auto L = Number(parts[0]), a = Number(parts[1]), b = Number(parts[2]);
-    if (L && a && b) return Reference{std::string(text), colorkit::LabColor{*L, *a, *b}, std::nullopt};
+  const std::string shape = " (a Lab reference is L*,a*,b*, such as 43.28,-13.21,21.94)";
+  if (parts.size() != 3) {
+    return Bad(fmt::format("\"{}\" has {} {} where L*, a* and b* make three{}", text, parts.size(),
+                           parts.size() == 1 ? "number" : "numbers", shape));
+  }
+  const auto L = Number(parts[0]), a = Number(parts[1]), b = Number(parts[2]);
+  if (!L || !a || !b) return Bad(fmt::format("\"{}\" is not three numbers{}", text, shape));
+  if (*L < 0 || *L > 100) return Bad(fmt::format("L* is from 0 to 100, not {}", parts[0]));
+  if (std::fabs(*a) > 200 || std::fabs(*b) > 200) return Bad(fmt::format("a* and b* are from -200 to 200 (\"{}\")", text));
+  return Reference{std::string(text), colorkit::LabColor{*L, *a, *b}, std::nullopt};
+}
+
+}  // namespace
+
+base::Result<ReferenceSource> LoadReferenceSource(std::string_view text) {
+  // "L,a,b" first: numbers never name a file here.
+  if (LooksNumeric(text)) {
+    auto one = ReferenceFromNumbers(text);
+    if (!one.ok()) return one.error();
+    return ReferenceSource{std::move(one).value(), std::nullopt};
   }
   const std::string all(text);
   const auto marker = all.find(".cgats:");
-  if (marker != std::string::npos) return ReferenceFromCgats(all.substr(0, marker + 6), all.substr(marker + 7));
-  if (!std::filesystem::exists(all)) {
-    return Bad("no such file: " + all + " (a reference is L,a,b, a file saved with --save, or FILE.cgats:SAMPLE_NAME)");
+  if (marker != std::string::npos) {
+    auto one = ReferenceFromCgats(all.substr(0, marker + 6), all.substr(marker + 7));
+    if (!one.ok()) return one.error();
+    return ReferenceSource{std::move(one).value(), std::nullopt};
   }
-  return ReferenceFromJson(all);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(all, ec)) {
+    return Bad("no such file: " + all + " (a reference is L,a,b, a file saved with --save, FILE.cgats:SAMPLE_NAME, "
+               "or a whole CGATS chart)");
+  }
+  const auto content = ReadWholeFile(all);
+  if (!content) return Bad("cannot read " + all);
+  // A saved reading is JSON; anything else must be a CGATS chart.
+  if (nlohmann::json::accept(*content)) {
+    auto one = ReferenceFromJson(all);
+    if (!one.ok()) return one.error();
+    return ReferenceSource{std::move(one).value(), std::nullopt};
+  }
+  auto cgats = ParseCgats(*content);
+  if (!cgats.ok()) return Bad(all + " is neither a reading saved with --save nor a CGATS chart (" + cgats.error().text() + ")");
+  auto chart = ChartFromCgats(all, *cgats);
+  if (!chart.ok()) return chart.error();
+  return ReferenceSource{std::nullopt, std::move(chart).value()};
+}
+
+base::Result<Reference> LoadReference(std::string_view text) {
+  auto source = LoadReferenceSource(text);
+  if (!source.ok()) return source.error();
+  if (source->one) return std::move(*source->one);
+  return Bad(fmt::format("{} is a chart of {} samples: name one ({}:NAME)", source->chart->path,
+                         source->chart->samples.size(), source->chart->path));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -403,6 +529,59 @@ base::Error WriteWholeFile(const std::string& path, std::string_view content) {
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) return Bad("cannot replace " + path + ": " + ec.message());
+  return {};
+}
+
+base::Error CheckWritable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target(path);
+  if (path.empty()) return Bad("an empty file name");
+  if (fs::is_directory(target, ec)) return Bad(path + " is a folder");
+  if (fs::exists(target, ec)) {
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe) return Bad("cannot write " + path + " (is it read-only?)");
+    return {};
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) return Bad("the folder " + folder.string() + " of " + path + " does not exist");
+  // Creating the file shows that the folder lets us; it is removed again, so a refused or failed
+  // scan leaves nothing behind.
+  {
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe) return Bad("cannot create files in " + folder.string() + " (no permission?)");
+  }
+  fs::remove(target, ec);
+  return {};
+}
+
+base::Error CheckCsvTarget(const std::string& path) {
+  if (auto e = CheckWritable(path)) return e;
+  const auto text = ReadWholeFile(path).value_or("");
+  if (text.empty()) return {};
+  const std::string_view header(text.data(), std::min(text.find_first_of("\r\n"), text.size()));
+  const std::string_view fixed = CsvFixedColumns();
+  if (!header.starts_with(fixed) || (header.size() > fixed.size() && header[fixed.size()] != ',')) {
+    return Bad(path + " has other columns than these readings' (an older tethrin-cli's, or another program's); "
+               "give a new file");
+  }
+  return {};
+}
+
+base::Error CheckCgatsTarget(const std::string& path, std::string_view illuminant, std::string_view observer) {
+  if (auto e = CheckWritable(path)) return e;
+  const auto text = ReadWholeFile(path).value_or("");
+  if (text.empty()) return {};
+  auto cgats = ParseCgats(text);
+  if (!cgats.ok()) return Bad("cannot add to " + path + ": " + cgats.error().text());
+  const auto& lab = CgatsLabFields();
+  if (cgats->fields.size() < lab.size() || !std::equal(lab.begin(), lab.end(), cgats->fields.begin())) {
+    return Bad("cannot add to " + path + ": its columns are not tethrin-cli's (another tool's file)");
+  }
+  const std::string degrees = observer == colorkit::TenDegree ? "10" : "2";
+  if (const auto why = ConditionsMismatch(*cgats, Upper(std::string(illuminant)), degrees)) {
+    return Bad("cannot add to " + path + ": " + *why + "; give another file or those conditions");
+  }
   return {};
 }
 

@@ -15,12 +15,16 @@ constexpr int kDrainTimeouts = 6;
 }  // namespace
 
 Ledger::Ledger(std::chrono::milliseconds timeout, std::size_t late_bound)
-    : timeout_(timeout), late_bound_(late_bound) {}
+    : timeout_(timeout), late_bound_(late_bound) {
+  // A full ledger: the timed-out commands it keeps and the one on the wire.
+  sets_.reserve(late_bound + 1);
+  commands_.reserve(late_bound + 1);
+}
 
 // Rule 2: the acknowledgement comes first; before it, nothing else can be this write's. The answer
 // is its own acknowledgement; the release comes only once the tethrin has taken the write.
-unsigned Ledger::settledBy(const Set& s, const LedgerFields& fields) {
-  const OwedReplies& o = *s.owed;
+unsigned Ledger::settledBy(const Set& s, const LedgerFields& fields) const {
+  const OwedReplies& o = owedFor(s);
   unsigned settles = kNothing;
   bool acknowledged = s.acknowledged;
   if (!acknowledged && o.acknowledgement) {
@@ -57,24 +61,37 @@ const Ledger::Command* Ledger::wire() const {
   return nullptr;
 }
 
+const OwedReplies& Ledger::owedFor(const Set& s) const {
+  for (const Command& c : commands_) {
+    if (c.id == s.id) return c.owed;
+  }
+  // Never reached (tidy keeps a command while it has sets); a set without one settles nothing.
+  static const OwedReplies kNothingOwed;
+  return kNothingOwed;
+}
+
 bool Ledger::hasSets(Id id) const {
   return std::any_of(sets_.begin(), sets_.end(), [id](const Set& s) { return s.id == id; });
 }
 
 void Ledger::Written(Id id, OwedReplies owed, Time now) {
-  auto shared = std::make_shared<const OwedReplies>(std::move(owed));
   Command c;
   c.id = id;
-  c.owed = shared;
+  c.owed = std::move(owed);
   c.deadline = now + timeout_;
   commands_.push_back(std::move(c));
-  sets_.push_back(Set{id, shared});
+  sets_.push_back(Set{id});
   wire_ = id;
   quiet_since_ = now;
 }
 
 void Ledger::endCommand(Command& c, Outcome outcome, std::vector<Ended>& ended) {
   if (!c.late && !c.delivered) ended.push_back({c.id, outcome});
+  markLate(c);
+}
+
+void Ledger::markLate(Command& c) {
+  if (!c.late) ++late_;
   c.late = true;
   c.deadline = Time::max();
   if (wire_ == c.id) wire_.reset();
@@ -87,7 +104,8 @@ std::size_t Ledger::retireUnanswered(std::size_t index, const std::optional<std:
   for (std::size_t i = 0; i < sets_.size(); ++i) {
     Set& s = sets_[i];
     // Replies of two links may pass each other: a later answer on another link proves nothing.
-    const bool other_link = link && s.owed->link && *s.owed->link != *link;
+    const std::optional<std::uint8_t>& own = owedFor(s).link;
+    const bool other_link = link && own && *own != *link;
     if (i < index && !s.answered && !other_link) {
       touched.push_back(s.id);
       continue;
@@ -118,7 +136,8 @@ Ledger::ReplyDecision Ledger::Reply(const LedgerFields& fields, Time now,
   const Id id = sets_[index].id;
   if (settles & kAnswer) {
     // Rule 3: an earlier command still unanswered now never will be.
-    index -= retireUnanswered(index, sets_[index].owed->link, ended);
+    const std::optional<std::uint8_t> link = owedFor(sets_[index]).link;
+    index -= retireUnanswered(index, link, ended);
   }
   Set& set = sets_[index];
   Command* c = command(id);
@@ -210,10 +229,10 @@ bool Ledger::Resend(Time now, bool maybe_duplicate, std::vector<Ended>& ended) {
   auto last = std::find_if(sets_.rbegin(), sets_.rend(), [&](const Set& s) { return s.id == c->id; });
   if (maybe_duplicate || last == sets_.rend()) {
     // Rule 6: the write goes out once more and owes a set of its own.
-    sets_.push_back(Set{c->id, c->owed});
+    sets_.push_back(Set{c->id});
   } else {
     // The tethrin refused the last write: its replies are owed afresh.
-    *last = Set{c->id, c->owed};
+    *last = Set{c->id};
   }
   return true;
 }
@@ -225,9 +244,7 @@ void Ledger::Tick(Time now, std::vector<Ended>& ended) {
     if (!c.answered) {
       endCommand(c, Outcome::TimedOut, ended);
     } else {
-      c.late = true;
-      c.deadline = Time::max();
-      if (wire_ == c.id) wire_.reset();
+      markLate(c);
     }
   }
   // Rule 10: a full ledger blocks the wire; it drains once the tethrin has long been silent.
@@ -243,7 +260,10 @@ void Ledger::Tick(Time now, std::vector<Ended>& ended) {
 void Ledger::tidy() {
   std::erase_if(commands_, [&](const Command& c) {
     if (hasSets(c.id)) return false;
-    if (c.late) return true;
+    if (c.late) {
+      --late_;
+      return true;
+    }
     // Everything owed has come: done once the sender has its answer or its handler works on.
     if (c.answered && (c.delivered || c.deferred)) {
       if (wire_ == c.id) wire_.reset();
@@ -256,6 +276,7 @@ void Ledger::tidy() {
 void Ledger::Close() {
   sets_.clear();
   commands_.clear();
+  late_ = 0;
   wire_.reset();
 }
 
@@ -284,11 +305,6 @@ std::optional<Ledger::Time> Ledger::NextDeadline() const {
     if (!next || drain < *next) next = drain;
   }
   return next;
-}
-
-std::size_t Ledger::LateCommands() const {
-  return static_cast<std::size_t>(
-      std::count_if(commands_.begin(), commands_.end(), [](const Command& c) { return c.late; }));
 }
 
 }  // namespace bridge::usbserial

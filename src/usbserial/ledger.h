@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,7 +108,7 @@ class Ledger {
   std::optional<Id> OnWire() const;
   // When Tick must next be called (none while nothing has a deadline).
   std::optional<Time> NextDeadline() const;
-  std::size_t LateCommands() const;
+  std::size_t LateCommands() const { return late_; }
   std::size_t Size() const { return commands_.size(); }
   // Whether the ledger still cares for the command `id`.
   bool Holds(Id id) const;
@@ -122,8 +120,7 @@ class Ledger {
   // One set of replies the tethrin owes for one write of a command: a resend after a garbled line
   // owes a second set, since the first write may well be answered too.
   struct Set {
-    Id id = 0;
-    std::shared_ptr<const OwedReplies> owed;
+    Id id = 0;  // its command, which holds what it is owed
     bool acknowledged = false;
     bool answered = false;
     bool released = false;
@@ -131,7 +128,7 @@ class Ledger {
   // A written command the ledger still cares for.
   struct Command {
     Id id = 0;
-    std::shared_ptr<const OwedReplies> owed;
+    OwedReplies owed;
     Time deadline = Time::max();
     bool late = false;       // timed out (its replies are dropped when they come)
     bool answered = false;   // an answer was routed to it
@@ -140,7 +137,9 @@ class Ledger {
     bool unusable = false;   // an answer came but gave nothing
     int resends = 0;
   };
-  static unsigned settledBy(const Set& s, const LedgerFields& fields);
+  unsigned settledBy(const Set& s, const LedgerFields& fields) const;
+  // What the command of `s` is owed.
+  const OwedReplies& owedFor(const Set& s) const;
   Command* command(Id id);
   const Command* wire() const;
   bool hasSets(Id id) const;
@@ -151,13 +150,17 @@ class Ledger {
   // Ends commands that nothing is owed for any more, and frees the wire when its command is done.
   void tidy();
   void endCommand(Command& c, Outcome outcome, std::vector<Ended>& ended);
+  // Marks `c` timed out (or otherwise done with), which frees the wire if it held it.
+  void markLate(Command& c);
 
   std::chrono::milliseconds timeout_;
   std::size_t late_bound_;
-  std::deque<Set> sets_;          // owed sets of replies, oldest first
-  std::deque<Command> commands_;  // written commands still cared for, oldest first
+  // Both hold a handful of entries (the late bound and the command on the wire): vectors.
+  std::vector<Set> sets_;          // owed sets of replies, oldest first
+  std::vector<Command> commands_;  // written commands still cared for, oldest first
   std::optional<Id> wire_;        // the command holding the wire
   Time quiet_since_{};            // last reply or write: a full ledger drains after a long silence
+  std::size_t late_ = 0;          // how many of commands_ are late (asked after every event)
   std::uint64_t late_dropped_ = 0;
 };
 

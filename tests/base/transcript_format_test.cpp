@@ -47,6 +47,7 @@ TEST(TranscriptFormat, WhatIsNotAnEventSaysWhy) {
       {"1.000000 in 7 {}", "an \"in\" line names its connection as cN"},
       {"1.000000 in c {}", "an \"in\" line names its connection as cN"},
       {"1.000000 tx", "no port name"},
+      {"1.000000 open COM5 option", "\"open\" names only its port"},  // found by the fuzzer
       {"1.000000 rx COM5 \\x0", "a malformed escape (\\\\, \\r, \\n, \\t or \\xHH)"},
       {"1.000000 rx COM5 \\q", "a malformed escape (\\\\, \\r, \\n, \\t or \\xHH)"},
       {"1.000000 rx COM5 ends in \\", "a malformed escape (\\\\, \\r, \\n, \\t or \\xHH)"},

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/sample_files.h"
+#include "colorkit/spectral_curve.h"
 
 namespace bridge::cli {
 namespace {
@@ -107,15 +108,55 @@ TEST(SwatchColorTest, TheCurveUnderD65) {
   EXPECT_FALSE(SwatchColor(Spectrum{400, 10, {}}));
 }
 
+TEST(SwatchColorTest, NeutralLabStaysNeutralWhateverItsIlluminant) {
+  // A reference without a curve is shown from its Lab: adapted to D50 first, or a neutral grey
+  // under D65 would turn blue.
+  for (const char* illuminant : {"d50", "d65", "A", "F11"}) {
+    const auto grey = LabSwatchColor(colorkit::LabColor{50, 0, 0}, illuminant);
+    ASSERT_TRUE(grey) << illuminant;
+    EXPECT_NEAR(grey->r, grey->b, 1) << illuminant;
+    EXPECT_NEAR(grey->g, grey->b, 1) << illuminant;
+  }
+  // The same sample shown from its curve and from its Lab under D65 is one colour.
+  const Spectrum flat{400, 10, std::vector<double>(31, 0.3)};
+  const auto lab = colorkit::SpectralCurve{400, 10, flat.values}.ToLab("d65", colorkit::TwoDegree);
+  EXPECT_EQ(SwatchColor(flat), LabSwatchColor(*lab, "d65"));
+}
+
+TEST(TileTest, EachTileLooksLikeItself) {
+  const struct {
+    const char* tile;
+    colorkit::LabColor reading;  // under D65, 10°
+    bool looks;
+  } cases[] = {
+      {"white", {94.5, -0.5, 1.0}, true},    {"white", {79, 0, 0}, false},  // too dark
+      {"white", {90, 6, 6}, false},          // too coloured
+      {"green", {59.6, -45.3, 24.5}, true},  {"green", {51.4, -4.5, -20.4}, false},  // a blue sky patch
+      {"green", {60, -10, 5}, false},        // too grey
+      {"blue", {41.2, 7.9, -49.8}, true},    {"blue", {43, -13, 22}, false},  // foliage
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LooksLikeTile(c.tile, c.reading), c.looks) << c.tile << " " << c.reading.L << "," << c.reading.A;
+  }
+}
+
 TEST(CsvTest, QuotesNamesWithCommasAndQuotes) {
   EXPECT_EQ(CsvField("plain name"), "plain name");
   EXPECT_EQ(CsvField("a \"b\", c"), "\"a \"\"b\"\", c\"");
   EXPECT_EQ(CsvField("two\nlines"), "\"two\nlines\"");
   auto r = Reading(50.123456, -1, 2.5);
   r.name = "patch, \"7\"";
-  EXPECT_EQ(CsvHeader(r.spectrum), "time,serial,name,illuminant,observer,L*,a*,b*,hex,400,410,420\n");
-  EXPECT_EQ(CsvRow(r), "2026-12-16T20:00:00Z,1E0000000002,\"patch, \"\"7\"\"\",D50,2,50.1235,-1.0000,2.5000,#808080,"
-                       "0.200000,0.400000,0.600000\n");
+  EXPECT_EQ(CsvHeader(r.spectrum), "time,serial,name,illuminant,observer,L*,a*,b*,hex,readings,reference,metric,"
+                                   "tolerance,dE,verdict,400,410,420\n");
+  EXPECT_EQ(CsvRow(SampleRecord{r, std::nullopt}, std::nullopt),
+            "2026-12-16T20:00:00Z,1E0000000002,\"patch, \"\"7\"\"\",D50,2,50.1235,-1.0000,2.5000,#808080,1,,,,,,"
+            "0.200000,0.400000,0.600000\n");
+  // With its check, an averaged reading: the count, the reference (quoted, it holds commas) and the verdict.
+  Repeatability five;
+  five.count = 5;
+  EXPECT_EQ(CsvRow(SampleRecord{r, five}, CsvCheck{"43.28,-13.21,21.94", "cmc", 0.5, 1.23456, false}),
+            "2026-12-16T20:00:00Z,1E0000000002,\"patch, \"\"7\"\"\",D50,2,50.1235,-1.0000,2.5000,#808080,5,"
+            "\"43.28,-13.21,21.94\",cmc,0.5,1.2346,FAIL,0.200000,0.400000,0.600000\n");
 }
 
 // A CGATS reader of the test's own: keywords, the data format and the rows, quotes removed.
@@ -255,6 +296,89 @@ TEST(ReferenceTest, FromNumbersSavedReadingsAndCgatsSamples) {
   for (const std::string& bad : {std::string("50,x,1"), chart + ":nobody", (dir / "missing.json").string(), chart}) {
     EXPECT_FALSE(LoadReference(bad).ok()) << bad;
   }
+
+  // Numbers that cannot be a Lab value say what they lack.
+  const struct {
+    const char* text;
+    const char* says;
+  } malformed[] = {
+      {"40,0", "\"40,0\" has 2 numbers where L*, a* and b* make three"},
+      {"40", "has 1 number where"},
+      {"1,2,3,4", "has 4 numbers"},
+      {"40,-,1", "is not three numbers"},
+      {"101,0,0", "L* is from 0 to 100"},
+      {"50,0,-250", "a* and b* are from -200 to 200"},
+  };
+  for (const auto& m : malformed) {
+    const auto refused = LoadReference(m.text);
+    ASSERT_FALSE(refused.ok()) << m.text;
+    EXPECT_NE(refused.error().text().find(m.says), std::string::npos) << refused.error().text();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReferenceTest, AWholeChartMatchesSamplesByName) {
+  const auto dir = std::filesystem::temp_directory_path() / "tethrin-cli-chart-test";
+  std::filesystem::create_directories(dir);
+  auto a = Reading(38.4, 13.6, 14.5, std::vector<double>(31, 0.1));
+  a.name = "dark skin";
+  auto b = Reading(65.9, 17.9, 17.9, std::vector<double>(31, 0.4));
+  b.name = "light skin";
+  // Any file name: a chart is known by its content.
+  const auto path = (dir / "standards.txt").string();
+  ASSERT_FALSE(WriteWholeFile(path, FormatCgats(*CgatsWith(std::nullopt, {a, b}, "now"))));
+  const auto source = LoadReferenceSource(path);
+  ASSERT_TRUE(source.ok()) << source.error().text();
+  ASSERT_TRUE(source->chart);
+  EXPECT_FALSE(source->one);
+  const auto& chart = *source->chart;
+  EXPECT_EQ(chart.names, (std::vector<std::string>{"dark skin", "light skin"}));
+  ASSERT_NE(chart.find("light skin"), nullptr);
+  EXPECT_EQ(chart.find("light skin")->label, path + ":light skin");
+  EXPECT_EQ(chart.find("light skin")->lab.L, 65.9);
+  EXPECT_EQ(chart.find("Light Skin"), chart.find("light skin")) << "a name typed in another case";
+  EXPECT_EQ(chart.find("foliage"), nullptr);
+  // A single reference is one sample of it, not the whole chart.
+  EXPECT_NE(LoadReference(path).error().text().find("is a chart of 2 samples: name one"), std::string::npos);
+
+  // Two standards of one name would make the match a guess.
+  ASSERT_FALSE(WriteWholeFile(path, FormatCgats(*CgatsWith(std::nullopt, {a, a}, "now"))));
+  const auto twice = LoadReferenceSource(path);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().text().find("names the sample dark skin twice"), std::string::npos) << twice.error().text();
+  ASSERT_FALSE(WriteWholeFile(path, "neither JSON nor CGATS\n"));
+  EXPECT_FALSE(LoadReferenceSource(path).ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OutputCheckTest, RefusesWhatCouldNotBeWrittenAndLeavesNothingBehind) {
+  const auto dir = std::filesystem::temp_directory_path() / "tethrin-cli-output-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  const auto fresh = (dir / "new.json").string();
+  EXPECT_FALSE(CheckWritable(fresh));
+  EXPECT_FALSE(std::filesystem::exists(fresh)) << "the probe leaves no empty file";
+  EXPECT_TRUE(CheckWritable((dir / "missing" / "x.json").string()));
+  EXPECT_TRUE(CheckWritable((dir / "folder").string()));
+  EXPECT_TRUE(CheckWritable(""));
+
+  const auto reading = Reading(50, 0, 0, std::vector<double>(31, 0.2));  // D50, 2°
+  const auto cgats = (dir / "d50.cgats").string();
+  ASSERT_FALSE(WriteWholeFile(cgats, FormatCgats(*CgatsWith(std::nullopt, {reading}, "now"))));
+  EXPECT_FALSE(CheckCgatsTarget(cgats, "d50", colorkit::TwoDegree));
+  EXPECT_FALSE(CheckCgatsTarget(fresh, "d65", colorkit::TenDegree));
+  const auto other = CheckCgatsTarget(cgats, "d65", colorkit::TenDegree);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.text().find("it holds readings under D50 2°, this one is under D65 10°"), std::string::npos)
+      << other.text();
+  EXPECT_TRUE(CheckCgatsTarget((dir / "folder").string(), "d50", colorkit::TwoDegree));
+
+  const auto csv = (dir / "readings.csv").string();
+  ASSERT_FALSE(WriteWholeFile(csv, CsvHeader(reading.spectrum) + CsvRow(SampleRecord{reading, std::nullopt}, std::nullopt)));
+  EXPECT_FALSE(CheckCsvTarget(csv));
+  ASSERT_FALSE(WriteWholeFile(csv, "time,serial,name,illuminant,observer,L*,a*,b*,hex,400,410\n"));
+  EXPECT_TRUE(CheckCsvTarget(csv)) << "an older file's columns";
+  EXPECT_TRUE(CheckCgatsTarget(csv, "d50", colorkit::TwoDegree)) << "not CGATS";
   std::filesystem::remove_all(dir);
 }
 

@@ -16,15 +16,15 @@ namespace bridge::cli::testing {
 class SimulatedService : public ::testing::Test {
  protected:
   void SetUp() override {
-    using namespace std::chrono_literals;
     port_ = bridge::testing::freePort();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    service_ = std::make_unique<bridge::testing::ChildProcess>(
-        BRIDGE_EXE, std::vector<std::string>{"-simulate", "-port", std::to_string(port_), "-web_port", "0"},
-        std::string(BRIDGE_BINARY_DIR) + "/cli-" + info->test_suite_name() + "-" + info->name());
-    observer_ = bridge::testing::connectWithRetry(port_, 10s);
-    ASSERT_TRUE(observer_) << "the service did not start listening";
-    ASSERT_TRUE(WaitForAdapter()) << service_->out();
+    Start("");
+  }
+
+  // Stops the service and starts another on the same port, as a restart does.
+  void Restart() {
+    observer_.reset();
+    service_.reset();
+    Start("-again");
   }
 
   // Reads the observer's lines until one holds `text`: what every other client saw.
@@ -42,6 +42,17 @@ class SimulatedService : public ::testing::Test {
   std::unique_ptr<bridge::testing::LineClient> observer_;
 
  private:
+  void Start(const std::string& log_suffix) {
+    using namespace std::chrono_literals;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    service_ = std::make_unique<bridge::testing::ChildProcess>(
+        BRIDGE_EXE, std::vector<std::string>{"-simulate", "-port", std::to_string(port_), "-web_port", "0"},
+        std::string(BRIDGE_BINARY_DIR) + "/cli-" + info->test_suite_name() + "-" + info->name() + log_suffix);
+    observer_ = bridge::testing::connectWithRetry(port_, 10s);
+    ASSERT_TRUE(observer_) << "the service did not start listening";
+    ASSERT_TRUE(WaitForAdapter()) << service_->out();
+  }
+
   bool WaitForAdapter() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

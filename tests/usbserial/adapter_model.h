@@ -12,12 +12,16 @@
 //   - every command ends within its timeout (counted from its last write) or, never written,
 //     within the bound on waiting for the wire.
 // The chooser is a seeded generator in the unit tests and the fuzzer's bytes in the fuzz target.
+//
+// Everything a schedule can send or be sent (the commands with their reply tests, every line the
+// tethrin may answer with) is built once into a Catalogue shared by all schedules, so that a
+// schedule spends its time on orderings rather than on formatting lines: the fuzzer runs
+// thousands of them a second.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -38,19 +42,20 @@ using usbserial::Fields;
 using usbserial::Ledger;
 using Ms = std::chrono::milliseconds;
 
-// Where the model's choices come from.
+// Where the model's choices come from: a chooser gives Pick(n), a number in [0, n), and
+// Chance(percent) on top of it. Schedules take the chooser's type as a parameter rather than
+// through a virtual interface: the sanitizer build checks the dynamic type of every call to a
+// virtual one, and a schedule makes hundreds of choices.
+template <class Self>
 class Chooser {
  public:
-  virtual ~Chooser() = default;
-  // A number in [0, n).
-  virtual unsigned Pick(unsigned n) = 0;
-  bool Chance(unsigned percent) { return Pick(100) < percent; }
+  bool Chance(unsigned percent) { return static_cast<Self&>(*this).Pick(100) < percent; }
 };
 
-class SeededChooser final : public Chooser {
+class SeededChooser final : public Chooser<SeededChooser> {
  public:
   explicit SeededChooser(std::uint64_t seed) : rng_(seed) {}
-  unsigned Pick(unsigned n) override {
+  unsigned Pick(unsigned n) {
     return n <= 1 ? 0 : static_cast<unsigned>(rng_() % n);
   }
 
@@ -59,10 +64,10 @@ class SeededChooser final : public Chooser {
 };
 
 // The fuzzer's bytes, one per choice; zeros once they run out.
-class BytesChooser final : public Chooser {
+class BytesChooser final : public Chooser<BytesChooser> {
  public:
   explicit BytesChooser(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  unsigned Pick(unsigned n) override {
+  unsigned Pick(unsigned n) {
     if (n <= 1) return 0;
     if (at_ >= bytes_.size()) return 0;
     return bytes_[at_++] % n;
@@ -75,37 +80,23 @@ class BytesChooser final : public Chooser {
 
 inline constexpr Ms kTimeout{100};
 inline constexpr Ms kQueueBound = 6 * kTimeout;
+inline constexpr Ms kNever = Ms::max();
 
 // The kinds of commands a schedule sends.
 enum class Kind { Version, LedOff, Read, Scan, Heartbeat, Listing, Disconnect, Connect, Rssi };
 inline constexpr unsigned kKinds = 9;
+// The links a command addresses (1..kLinks), the senders of a schedule and what each sends.
+inline constexpr unsigned kLinks = 3;
+inline constexpr unsigned kMaxSenders = 3;
+inline constexpr unsigned kMaxPerSender = 7;
+inline constexpr unsigned kMaxCommands = kMaxSenders * kMaxPerSender;
 
 // One line the tethrin sends, with the truth about it.
 struct Line {
-  Ms at{};
   Fields fields;
-  std::uint64_t owner = 0;  // the command it answers; 0 for reports and notifications
-  bool answer = false;      // it is that command's answer
-  bool garbled = false;     // it fails its checksum on arrival
+  bool answer = false;               // it is its command's answer
+  bool garbled = false;              // it fails its checksum on arrival, whoever sent it
   std::optional<std::uint8_t> link;  // the link it carries, for reordering
-};
-
-struct Sent {
-  Kind kind;
-  std::uint8_t link;
-  usbserial::SerialCommand command;
-  Ms queued{};
-  Ms lastWrite{};
-  bool written = false;
-  bool ended = false;
-  std::string failure;
-};
-
-// The result of one schedule: empty when the oracle found nothing.
-struct Verdict {
-  std::string failure;
-  std::size_t commands = 0;
-  std::size_t answered = 0;
 };
 
 inline std::string hexByte(unsigned v) { return fmt::format("{:02x}", v & 0xFFu); }
@@ -150,7 +141,7 @@ inline usbserial::SerialCommand commandOf(Kind kind, std::uint8_t link) {
   return {};
 }
 
-// The replies the tethrin sends for one write of a command: the value fields carry the command's
+// The replies the tethrin sends for one write of command number `id`: the value fields carry the
 // number, so a reply that reaches the wrong command is seen. `unusable`: its answer is short.
 inline std::vector<Line> repliesOf(Kind kind, std::uint8_t link, std::uint64_t id, bool unusable) {
   const std::string h = hexByte(link);
@@ -160,7 +151,6 @@ inline std::vector<Line> repliesOf(Kind kind, std::uint8_t link, std::uint64_t i
   const auto add = [&](Fields f, bool answer, bool linked) {
     Line l;
     l.fields = std::move(f);
-    l.owner = id;
     l.answer = answer;
     if (linked) l.link = link;
     out.push_back(std::move(l));
@@ -204,10 +194,109 @@ inline std::vector<Line> repliesOf(Kind kind, std::uint8_t link, std::uint64_t i
   return out;
 }
 
-// One schedule through the ledger, with the oracle watching.
+// What the tethrin says unasked, from another link or from elsewhere: `pick` is one of four.
+inline Line strayOf(std::uint8_t other, unsigned pick) {
+  const std::string h = hexByte(other);
+  switch (pick) {
+    case 0: return {{"BLE DISCONNECTED", h, "0213", serialOf(other), "0"}, false, false, other};
+    case 1: return {{"BLE_DATA", h, "14", "01", "00", "01", "01", "0"}, false, false, other};
+    case 2: return {{"DISCOVERED", serialOf(9), "00", "C5", "0"}, false, false, std::nullopt};
+    default: return {{"BLE_DATA", h, "19", "01"}, false, true, other};
+  }
+}
+
+// Every command a schedule may send and every line the tethrin may send it, built once. Schedules
+// refer to its entries, so it must outlive them and stays where it was built.
+class Catalogue {
+ public:
+  // One command of a kind to a link, as the device holds it.
+  struct Command {
+    Kind kind{};
+    std::uint8_t link = 0;
+    usbserial::SerialCommand command;
+    usbserial::OwedReplies owed;  // what the device tells the ledger a write of it is owed
+
+    // `owed` for one more write, as the device gives it: the same tests, each called through
+    // this entry, so that handing them over copies no captured state.
+    usbserial::OwedReplies Owed() const {
+      usbserial::OwedReplies copy;
+      copy.answer = through(owed.answer);
+      copy.acknowledgement = through(owed.acknowledgement);
+      copy.release = through(owed.release);
+      copy.link = owed.link;
+      return copy;
+    }
+
+   private:
+    static usbserial::LedgerTest through(const usbserial::LedgerTest& test) {
+      if (!test) return {};  // an empty test means something to the ledger: keep it empty
+      return [&test](const usbserial::LedgerFields& f) { return test(f); };
+    }
+  };
+
+  Catalogue() {
+    commands_.reserve(kKinds * kLinks);
+    for (unsigned k = 0; k < kKinds; ++k) {
+      for (unsigned l = 1; l <= kLinks; ++l) {
+        const auto kind = static_cast<Kind>(k);
+        const auto link = static_cast<std::uint8_t>(l);
+        Command c{kind, link, commandOf(kind, link), {}};
+        c.owed = usbserial::OwedBy(c.command);
+        commands_.push_back(std::move(c));
+        for (std::uint64_t id = 1; id <= kMaxCommands; ++id) {
+          for (const bool unusable : {false, true}) {
+            replies_.push_back(repliesOf(kind, link, id, unusable));
+          }
+        }
+      }
+    }
+    for (unsigned l = 1; l <= kLinks; ++l) {
+      for (unsigned pick = 0; pick < kStrayKinds; ++pick) {
+        strays_.push_back(strayOf(static_cast<std::uint8_t>(l), pick));
+      }
+    }
+  }
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+
+  static constexpr unsigned kStrayKinds = 4;
+
+  // REQUIRES: 1 <= link <= kLinks.
+  const Command& command(Kind kind, std::uint8_t link) const {
+    return commands_.at(static_cast<unsigned>(kind) * kLinks + link - 1);
+  }
+  // The replies to one write of command number `id` of `c`. REQUIRES: 1 <= id <= kMaxCommands.
+  const std::vector<Line>& replies(const Command& c, std::uint64_t id, bool unusable) const {
+    const std::size_t command = static_cast<std::size_t>(&c - commands_.data());
+    return replies_.at((command * kMaxCommands + id - 1) * 2 + (unusable ? 1 : 0));
+  }
+  const Line& stray(std::uint8_t other, unsigned pick) const {
+    return strays_.at((other - 1u) * kStrayKinds + pick);
+  }
+  // The tethrin's refusal of a write.
+  const Line& error() const { return error_; }
+
+ private:
+  std::vector<Command> commands_;
+  std::vector<std::vector<Line>> replies_;
+  std::vector<Line> strays_;
+  Line error_{{"ERROR", "0007"}, false, false, std::nullopt};
+};
+
+// The result of one schedule: empty when the oracle found nothing.
+struct Verdict {
+  std::string failure;
+  std::size_t commands = 0;
+  std::size_t answered = 0;
+};
+
+// One schedule through the ledger, with the oracle watching. `Choose`: SeededChooser or
+// BytesChooser.
+template <class Choose>
 class Schedule {
  public:
-  explicit Schedule(Chooser& choose) : choose_(choose), ledger_(kTimeout, 4) {}
+  Schedule(const Catalogue& catalogue, Choose& choose)
+      : catalogue_(catalogue), choose_(choose), ledger_(kTimeout, 4) {}
   // With a trace, every event is written to it (to read a failing schedule).
   void Trace(std::string* trace) { trace_ = trace; }
 
@@ -216,14 +305,47 @@ class Schedule {
     while (step()) {
       if (!verdict_.failure.empty()) return verdict_;
     }
-    for (const auto& [id, s] : sent_) {
-      if (!s.ended) fail(fmt::format("command {} ({}) never ended", id, s.command.command));
+    for (std::uint64_t id = 1; id <= sent_.size(); ++id) {
+      const Sent& s = sent(id);
+      if (!s.ended) fail(fmt::format("command {} ({}) never ended", id, s.what->command.command));
     }
     verdict_.commands = sent_.size();
     return verdict_;
   }
 
  private:
+  struct Planned {
+    Kind kind;
+    std::uint8_t link;
+    Ms pause;
+  };
+  struct Sender {
+    std::array<Planned, kMaxPerSender> plan{};  // what it sends, in order: the first `planned`
+    std::size_t planned = 0;
+    std::size_t next = 0;                       // the next of `plan` to send
+    Ms wake{};                                  // when it sends it
+    Ms pause{};                                 // how long it waits after its command ends
+    std::optional<std::uint64_t> busy;          // its command, until that ends
+
+    bool done() const { return next == planned; }
+  };
+  struct Sent {
+    const Catalogue::Command* what;
+    std::size_t sender;
+    Ms queued{};
+    Ms lastWrite{};
+    bool written = false;
+    bool ended = false;
+    std::string failure;
+  };
+  // One line on its way from the tethrin.
+  struct Arrival {
+    Ms at{};
+    const Line* line;
+    std::uint64_t owner = 0;  // the command it answers; 0 for reports and notifications
+    bool garbled = false;
+  };
+
   // ---- the schedule ----
   void generate() {
     // What can go wrong in this schedule, each drawn once so schedules differ in kind.
@@ -240,51 +362,57 @@ class Schedule {
       // silence after which a full ledger lets its commands go.
       silence_to_ = silence_from_ + Ms(50 + choose_.Pick(300));
     }
-    const unsigned senders = 1 + choose_.Pick(3);
-    const unsigned per_sender = 2 + choose_.Pick(6);
-    for (unsigned s = 0; s < senders; ++s) {
-      plans_.push_back({});
-      for (unsigned i = 0; i < per_sender; ++i) {
-        plans_.back().push_back({static_cast<Kind>(choose_.Pick(kKinds)),
-                                 static_cast<std::uint8_t>(1 + choose_.Pick(3)),
-                                 Ms(choose_.Pick(60))});
+    const unsigned senders = 1 + choose_.Pick(kMaxSenders);
+    const unsigned per_sender = 2 + choose_.Pick(kMaxPerSender - 1);
+    senders_.resize(senders);
+    for (Sender& sender : senders_) {
+      for (; sender.planned < per_sender; ++sender.planned) {
+        sender.plan[sender.planned] = {static_cast<Kind>(choose_.Pick(kKinds)),
+                                       static_cast<std::uint8_t>(1 + choose_.Pick(kLinks)),
+                                       Ms(choose_.Pick(60))};
       }
-      wake_.push_back(Ms(choose_.Pick(50)));
+      sender.wake = Ms(choose_.Pick(50));
     }
+    // Room for what a schedule usually holds, so that its containers do not grow on the way.
+    sent_.reserve(senders * per_sender);
+    queue_.reserve(senders * per_sender);
+    inbox_.reserve(32);
+    ended_.reserve(8);
   }
 
   // ---- the event loop: senders, the ledger's deadlines, the queue's bound, the tethrin ----
   bool step() {
-    std::optional<Ms> next;
-    const auto consider = [&](std::optional<Ms> t) {
-      if (t && (!next || *t < *next)) next = t;
+    Ms next = kNever;
+    const auto consider = [&](Ms t) {
+      if (t < next) next = t;
     };
-    for (std::size_t s = 0; s < plans_.size(); ++s) {
-      if (!plans_[s].empty() && !busy(s)) consider(wake_[s]);
+    for (const Sender& s : senders_) {
+      if (!s.done() && !s.busy) consider(s.wake);
     }
-    const std::optional<Ms> deadline = ledgerDeadline();
+    const Ms deadline = ledgerDeadline();
     consider(deadline);
-    for (const std::uint64_t id : queue_) {
-      consider(sent_.at(id).queued + kQueueBound);
-      break;
-    }
-    if (!inbox_.empty()) consider(inbox_.front().at);
-    if (!next) return false;
-    now_ = std::max(now_, *next);
-    if (deadline && *deadline <= now_) {
-      std::vector<Ledger::Ended> ended;
-      ledger_.Tick(at(now_), ended);
-      settle(ended);
+    if (!queue_.empty()) consider(sent(queue_.front()).queued + kQueueBound);
+    const Arrival* line = nextLine();
+    if (line) consider(line->at);
+    if (next == kNever) return false;
+    now_ = std::max(now_, next);
+    if (deadline <= now_) {
+      ended_.clear();
+      ledger_.Tick(at(now_), ended_);
+      settle();
       expireQueue();
-    } else if (!queue_.empty() && sent_.at(queue_.front()).queued + kQueueBound <= now_) {
+    } else if (!queue_.empty() && sent(queue_.front()).queued + kQueueBound <= now_) {
       expireQueue();
-    } else if (!inbox_.empty() && inbox_.front().at <= now_) {
-      Line line = std::move(inbox_.front());
-      inbox_.pop_front();
-      receive(line);
+    } else if (line && line->at <= now_) {
+      const Arrival arrival = *line;
+      if (++arrived_ == inbox_.size()) {
+        inbox_.clear();
+        arrived_ = 0;
+      }
+      receive(arrival);
     } else {
-      for (std::size_t s = 0; s < plans_.size(); ++s) {
-        if (plans_[s].empty() || busy(s) || wake_[s] > now_) continue;
+      for (std::size_t s = 0; s < senders_.size(); ++s) {
+        if (senders_[s].done() || senders_[s].busy || senders_[s].wake > now_) continue;
         issue(s);
         break;
       }
@@ -294,43 +422,46 @@ class Schedule {
   }
 
   static Ledger::Time at(Ms t) { return Ledger::Time{} + t; }
-  std::optional<Ms> ledgerDeadline() const {
+  // When the ledger must next be ticked; kNever while nothing has a deadline.
+  Ms ledgerDeadline() const {
     const std::optional<Ledger::Time> d = ledger_.NextDeadline();
-    if (!d) return std::nullopt;
+    if (!d) return kNever;
     return std::chrono::duration_cast<Ms>(*d - Ledger::Time{});
   }
 
-  bool busy(std::size_t s) const { return waiting_.count(s) > 0; }
+  // The line that comes next, if any is on its way.
+  const Arrival* nextLine() const { return arrived_ < inbox_.size() ? &inbox_[arrived_] : nullptr; }
+
+  // Commands are numbered from 1 in the order their senders issue them.
+  Sent& sent(std::uint64_t id) { return sent_.at(id - 1); }
 
   void issue(std::size_t s) {
-    const Planned p = plans_[s].front();
-    plans_[s].erase(plans_[s].begin());
-    const std::uint64_t id = next_id_++;
-    Sent sent{p.kind, p.link, commandOf(p.kind, p.link), now_, {}, false, false, {}};
-    sent_.emplace(id, std::move(sent));
-    owner_[id] = s;
-    waiting_[s] = id;
+    Sender& sender = senders_[s];
+    const Planned p = sender.plan[sender.next++];
+    const std::uint64_t id = sent_.size() + 1;
+    sent_.push_back({&catalogue_.command(p.kind, p.link), s, now_, {}, false, false, {}});
+    sender.busy = id;
+    sender.pause = p.pause;
     queue_.push_back(id);
-    pause_[s] = p.pause;
   }
 
   void pump() {
     while (ledger_.WireFree() && !queue_.empty()) {
       const std::uint64_t id = queue_.front();
-      queue_.pop_front();
-      Sent& s = sent_.at(id);
+      queue_.erase(queue_.begin());
+      Sent& s = sent(id);
       s.written = true;
       s.lastWrite = now_;
-      note("write {} {}", id, s.command.command);
-      ledger_.Written(id, usbserial::OwedBy(s.command), at(now_));
+      note("write {} {}", id, s.what->command.command);
+      ledger_.Written(id, s.what->Owed(), at(now_));
       transmit(id);
     }
   }
 
   void expireQueue() {
-    while (!queue_.empty() && sent_.at(queue_.front()).queued + kQueueBound <= now_) {
+    while (!queue_.empty() && sent(queue_.front()).queued + kQueueBound <= now_) {
       end(queue_.front(), "queue bound");
-      queue_.pop_front();
+      queue_.erase(queue_.begin());
     }
   }
 
@@ -338,7 +469,7 @@ class Schedule {
   // One write reaches the tethrin: it answers after its latency, in order after what it already
   // owes, unless the write is lost or refused.
   void transmit(std::uint64_t id) {
-    const Sent& s = sent_.at(id);
+    const Sent& s = sent(id);
     if (choose_.Chance(loss_)) {
       note("  (write {} lost)", id);
       return;
@@ -346,14 +477,13 @@ class Schedule {
     Ms t = std::max(now_, busy_until_) + Ms(1 + choose_.Pick(15));
     if (choose_.Chance(slow_)) t += Ms(choose_.Pick(2 * kTimeout.count()));
     if (choose_.Chance(errors_)) {
-      emit({t, {"ERROR", "0007"}, id, false, false, std::nullopt});
+      emit({t, &catalogue_.error(), id, false});
       busy_until_ = t;
       return;
     }
-    for (Line& l : repliesOf(s.kind, s.link, id, choose_.Chance(unusable_))) {
-      l.at = t;
-      if (choose_.Chance(garble_)) l.garbled = true;
-      emit(std::move(l));
+    for (const Line& l : catalogue_.replies(*s.what, id, choose_.Chance(unusable_))) {
+      const bool garbled = choose_.Chance(garble_);
+      emit({t, &l, id, garbled});
       t += Ms(choose_.Pick(10));
       if (choose_.Chance(strays_)) strayLine(t);
     }
@@ -362,58 +492,54 @@ class Schedule {
 
   // Another link's report, a notification nobody asked for, or a garbled line from elsewhere.
   void strayLine(Ms t) {
-    const std::uint8_t other = static_cast<std::uint8_t>(1 + choose_.Pick(3));
-    const std::string h = hexByte(other);
-    switch (choose_.Pick(4)) {
-      case 0:
-        emit({t, {"BLE DISCONNECTED", h, "0213", serialOf(other), "0"}, 0, false, false, other});
-        break;
-      case 1: emit({t, {"BLE_DATA", h, "14", "01", "00", "01", "01", "0"}, 0, false, false, other}); break;
-      case 2: emit({t, {"DISCOVERED", serialOf(9), "00", "C5", "0"}, 0, false, false, std::nullopt}); break;
-      default: emit({t, {"BLE_DATA", h, "19", "01"}, 0, false, true, other}); break;
-    }
+    const std::uint8_t other = static_cast<std::uint8_t>(1 + choose_.Pick(kLinks));
+    const Line& line = catalogue_.stray(other, choose_.Pick(Catalogue::kStrayKinds));
+    emit({t, &line, 0, line.garbled});
   }
 
-  void emit(Line line) {
+  void emit(Arrival a) {
     // A silence holds every line back until it ends; then they all come at once, in order.
-    if (line.at >= silence_from_ && line.at < silence_to_) line.at = silence_to_;
-    auto pos = std::upper_bound(inbox_.begin(), inbox_.end(), line.at,
-                                [](Ms t, const Line& l) { return t < l.at; });
+    if (a.at >= silence_from_ && a.at < silence_to_) a.at = silence_to_;
+    const auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(arrived_);
+    auto pos = std::upper_bound(first, inbox_.end(), a.at,
+                                [](Ms t, const Arrival& l) { return t < l.at; });
     // Replies of two links may pass each other; nothing else does.
-    if (pos != inbox_.begin() && line.link && choose_.Chance(swaps_)) {
+    const std::optional<std::uint8_t>& link = a.line->link;
+    if (pos != first && link && choose_.Chance(swaps_)) {
       auto prev = std::prev(pos);
-      if (prev->link && *prev->link != *line.link && prev->at == line.at) pos = prev;
+      const std::optional<std::uint8_t>& before = prev->line->link;
+      if (before && *before != *link && prev->at == a.at) pos = prev;
     }
-    inbox_.insert(pos, std::move(line));
+    inbox_.insert(pos, a);
   }
 
   // ---- what the device does with a line, and the oracle ----
-  void receive(const Line& line) {
+  void receive(const Arrival& a) {
+    const Line& line = *a.line;
     ledger_.Heard(at(now_));
-  note("line {} (of {}{}{})", fmt::join(line.fields, ","), line.owner, line.answer ? ", answer" : "",
-       line.garbled ? ", garbled" : "");
-    if (line.garbled || line.fields[0] == "ERROR") {
+    note("line {} (of {}{}{})", fmt::join(line.fields, ","), a.owner, line.answer ? ", answer" : "",
+         a.garbled ? ", garbled" : "");
+    ended_.clear();
+    if (a.garbled || line.fields[0] == "ERROR") {
       // The firmware-error path: the command on the wire is sent again, or refused.
       const std::optional<Ledger::Id> wire = ledger_.Waiting();
-      std::vector<Ledger::Ended> ended;
-      if (ledger_.Resend(at(now_), line.garbled, ended) && wire) {
+      if (ledger_.Resend(at(now_), a.garbled, ended_) && wire) {
         note("  resend {}", *wire);
-        sent_.at(*wire).lastWrite = now_;
+        sent(*wire).lastWrite = now_;
         transmit(*wire);
       }
-      settle(ended);
+      settle();
       return;
     }
-    std::vector<Ledger::Ended> ended;
-    const Ledger::ReplyDecision d = ledger_.Reply(line.fields, at(now_), ended);
+    const Ledger::ReplyDecision d = ledger_.Reply(line.fields, at(now_), ended_);
     note("  -> kind {} id {} release {}", static_cast<int>(d.kind), d.id, d.release);
-    settle(ended);
+    settle();
     using K = Ledger::ReplyKind;
     if (d.kind == K::Answer) {
-      Sent& s = sent_.at(d.id);
-      if (line.owner != d.id || !line.answer) {
+      Sent& s = sent(d.id);
+      if (a.owner != d.id || !line.answer) {
         fail(fmt::format("{} answered {} ({}), which it does not belong to (owner {})",
-                         fmt::join(line.fields, ","), d.id, s.command.command, line.owner));
+                         fmt::join(line.fields, ","), d.id, s.what->command.command, a.owner));
         return;
       }
       if (now_ >= s.lastWrite + kTimeout) {
@@ -422,28 +548,30 @@ class Schedule {
       }
       const bool short_answer = line.fields.size() == 4 && line.fields[0] == "BLE_DATA";
       if (short_answer) {
-        ledger_.AnswerUnusable(d.id, ended);
-        settle(ended);
+        ended_.clear();
+        ledger_.AnswerUnusable(d.id, ended_);
+        settle();
       } else {
         ledger_.AnswerDelivered(d.id);
         end(d.id, "");
         ++verdict_.answered;
       }
-    } else if (d.kind == K::Progress && d.release && line.owner != d.id &&
-               (line.owner != 0 || line.link != std::optional<std::uint8_t>(sent_.at(d.id).link))) {
+    } else if (d.kind == K::Progress && d.release && a.owner != d.id &&
+               (a.owner != 0 || line.link != std::optional<std::uint8_t>(sent(d.id).what->link))) {
       // A report of the command's own link ends it (the link is gone); anything else must not.
       fail(fmt::format("{} released {} ({}), which it does not belong to (owner {})",
-                       fmt::join(line.fields, ","), d.id, sent_.at(d.id).command.command, line.owner));
+                       fmt::join(line.fields, ","), d.id, sent(d.id).what->command.command, a.owner));
     }
   }
 
-  void settle(const std::vector<Ledger::Ended>& ended) {
-    for (const Ledger::Ended& e : ended) {
-      Sent& s = sent_.at(e.id);
+  // The commands the ledger just ended (in `ended_`) end for their senders.
+  void settle() {
+    for (const Ledger::Ended& e : ended_) {
+      Sent& s = sent(e.id);
       if (s.ended) continue;
       note("  ended {} outcome {}", e.id, static_cast<int>(e.outcome));
       if (now_ > s.lastWrite + kTimeout) {
-        fail(fmt::format("{} ({}) ended at {} ms, its last write at {} ms", e.id, s.command.command,
+        fail(fmt::format("{} ({}) ended at {} ms, its last write at {} ms", e.id, s.what->command.command,
                          now_.count(), s.lastWrite.count()));
       }
       end(e.id, "ended");
@@ -451,13 +579,13 @@ class Schedule {
   }
 
   void end(std::uint64_t id, std::string failure) {
-    Sent& s = sent_.at(id);
+    Sent& s = sent(id);
     if (s.ended) return;
     s.ended = true;
     s.failure = std::move(failure);
-    const std::size_t sender = owner_.at(id);
-    waiting_.erase(sender);
-    wake_[sender] = now_ + pause_[sender];
+    Sender& sender = senders_[s.sender];
+    sender.busy.reset();
+    sender.wake = now_ + sender.pause;
   }
 
   template <class... Args>
@@ -469,27 +597,20 @@ class Schedule {
     if (verdict_.failure.empty()) verdict_.failure = std::move(what);
   }
 
-  struct Planned {
-    Kind kind;
-    std::uint8_t link;
-    Ms pause;
-  };
-
-  Chooser& choose_;
+  const Catalogue& catalogue_;
+  Choose& choose_;
   Ledger ledger_;
   Ms now_{0};
   Ms busy_until_{0};
   unsigned loss_ = 0, errors_ = 0, garble_ = 0, unusable_ = 0, slow_ = 0, swaps_ = 0, strays_ = 0;
   Ms silence_from_{-1}, silence_to_{-1};
-  std::vector<std::vector<Planned>> plans_;
-  std::vector<Ms> wake_;
-  std::map<std::size_t, Ms> pause_;
-  std::map<std::size_t, std::uint64_t> waiting_;  // sender → its command
-  std::map<std::uint64_t, std::size_t> owner_;    // command → its sender
-  std::map<std::uint64_t, Sent> sent_;
-  std::deque<std::uint64_t> queue_;
-  std::deque<Line> inbox_;
-  std::uint64_t next_id_ = 1;
+  std::vector<Sender> senders_;
+  std::vector<Sent> sent_;               // by command number - 1
+  // Both stay short (a few commands, the lines of a few writes): vectors serve them best.
+  std::vector<std::uint64_t> queue_;     // commands waiting for the wire, oldest first
+  std::vector<Arrival> inbox_;           // lines by arrival time; from `arrived_` on their way
+  std::size_t arrived_ = 0;
+  std::vector<Ledger::Ended> ended_;     // what the ledger's last call ended
   Verdict verdict_;
   std::string* trace_ = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "usbserial/adapter_model.h"
 
@@ -28,15 +29,16 @@ std::uint64_t scheduleCount() {
 
 TEST(LedgerModel, GeneratedSchedulesNeverAnswerTheWrongCommandAndAlwaysEnd) {
   const std::uint64_t count = scheduleCount();
+  const model::Catalogue catalogue;
   std::uint64_t answered = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     model::SeededChooser choose(seed);
-    const model::Verdict v = model::Schedule(choose).Run();
+    const model::Verdict v = model::Schedule(catalogue, choose).Run();
     if (!v.failure.empty()) {
       // The same schedule again, traced.
       std::string trace;
       model::SeededChooser again(seed);
-      model::Schedule traced(again);
+      model::Schedule traced(catalogue, again);
       traced.Trace(&trace);
       (void)traced.Run();
       FAIL() << "seed " << seed << ": " << v.failure << "\n" << trace;
@@ -195,18 +197,29 @@ TEST_F(LedgerScript, AReadFinishedWithoutItsDataEndsUnanswered) {
 }
 
 // While as many timed-out commands as the bound are owed replies, nothing new is written; after
-// a long silence the ledger lets them go.
+// a long silence the ledger lets them go. Every line counts against that silence, an error reply
+// or a garbled line too: a tethrin still talking may still answer what the ledger holds.
 TEST_F(LedgerScript, AFullLedgerHoldsTheWireUntilTheTethrinHasLongBeenSilent) {
-  Ledger small(kT, 2);
-  small.Written(1, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at({}));
-  small.Tick(at(kT), ended);
-  small.Written(2, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at(kT));
-  small.Tick(at(2 * kT), ended);
-  EXPECT_FALSE(small.WireFree());
-  EXPECT_EQ(small.NextDeadline(), at(kT + 6 * kT));
-  small.Tick(at(7 * kT), ended);
-  EXPECT_TRUE(small.WireFree());
-  EXPECT_EQ(small.Size(), 0u);
+  struct Case {
+    std::optional<std::chrono::milliseconds> heard;  // a line nobody is owed, e.g. a garbled one
+    std::chrono::milliseconds drained;
+  };
+  for (const Case& c : {Case{std::nullopt, 7 * kT}, Case{5 * kT, 11 * kT}}) {
+    SCOPED_TRACE(c.drained.count());
+    Ledger small(kT, 2);
+    small.Written(1, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at({}));
+    small.Tick(at(kT), ended);
+    small.Written(2, usbserial::OwedBy(model::commandOf(Kind::Version, 0)), at(kT));
+    small.Tick(at(2 * kT), ended);
+    if (c.heard) small.Heard(at(*c.heard));
+    EXPECT_FALSE(small.WireFree());
+    EXPECT_EQ(small.NextDeadline(), at(c.drained));
+    small.Tick(at(c.drained - std::chrono::milliseconds(1)), ended);
+    EXPECT_FALSE(small.WireFree());
+    small.Tick(at(c.drained), ended);
+    EXPECT_TRUE(small.WireFree());
+    EXPECT_EQ(small.Size(), 0u);
+  }
 }
 
 }  // namespace
