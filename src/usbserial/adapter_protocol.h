@@ -16,8 +16,11 @@
 
 namespace bridge::usbserial {
 
-// SerialCommand: one adapter command on its way to the tethrin, with the tests that recognise its
-// replies and whether it carries an LED colour (the LED is switched off once it completes).
+// SerialCommand: one adapter command on its way to the tethrin, with what it owes: the tests that
+// recognise its replies (its answer, its acknowledgement, the reply that ends the tethrin's work
+// on it), the link its replies name, and whether it carries an LED colour (the LED is switched off
+// once it completes). Each builder below knows its command's rules; the engine reads them from
+// the command.
 using Fields = std::vector<std::string>;
 using ReplyTest = std::function<bool(const Fields&)>;
 
@@ -30,6 +33,13 @@ struct SerialCommand {
   // timed-out command of the same shape cannot complete it. Empty: the answer itself
   // acknowledges.
   ReplyTest IsAcknowledgement;
+  // True when this reply ends the tethrin's work on this command, so the next one may be written
+  // (a read's or a write's "BLE Procedure Complete", a disconnect's report of its own link).
+  // Empty: its answer ends it (the tethrin's own queries, listings, the LED).
+  ReplyTest IsRelease;
+  // The link the command addresses, when its replies name it (reads, writes, listings,
+  // disconnects, signal strength): replies of two links may pass each other on the way.
+  std::optional<std::uint8_t> Link;
   // The text sent, exactly as it goes on the wire.
   std::string command;
   // Whether it carries an LED colour. The colour is never sent: a command that carries one is
@@ -73,6 +83,10 @@ std::string LedOffText();  // "RGBOFF$"
 // the completion test they share: the reply's name is the expected one.
 // A completion test: field 0 equals `name` exactly.
 std::function<bool(const Fields&)> ReplyNamed(std::string name);
+// The release of a characteristic read or write (and of a connect): "BLE Procedure Complete".
+inline constexpr std::string_view kProcedureComplete = "BLE Procedure Complete";
+// The report that a link has ended: "BLE DISCONNECTED,<handle>,<code>,<serial>,<checksum>".
+inline constexpr std::string_view kDisconnected = "BLE DISCONNECTED";
 
 SerialCommand TethrinVersion();        // "$VER$", claimed by "VER"
 SerialCommand StartDiscovery();        // "$BLESTARTDISCOVERY$", claimed by "BLESTARTDISCOVERY"

@@ -76,6 +76,8 @@ SerialCommand CharacteristicWriteCommand(const Characteristic& c,
   // The notification of a notify characteristic counts only after the acknowledgement of this
   // write: a late notification of an earlier, timed-out write must not complete it.
   command.IsAcknowledgement = [c](const Fields& f) { return namesCharacteristic(f, "BLECHARWRITE", c); };
+  command.IsRelease = ReplyNamed(std::string(kProcedureComplete));
+  command.Link = c.Handle;
   return command;
 }
 
@@ -87,6 +89,8 @@ SerialCommand CharacteristicReadCommand(const Characteristic& c) {
     return f.size() >= 3 && f[0] == "BLE_DATA" && indexMatches(f[2], c) && f[1] == handle;
   };
   command.IsAcknowledgement = [c](const Fields& f) { return namesCharacteristic(f, "BLECHARREAD", c); };
+  command.IsRelease = ReplyNamed(std::string(kProcedureComplete));
+  command.Link = c.Handle;
   return command;
 }
 

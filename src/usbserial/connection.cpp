@@ -2,6 +2,8 @@
 // signal-strength value, the keep-alive pass and CheckConnections.
 #include "usbserial/connection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <span>
 
 #include "base/text.h"
@@ -63,30 +65,46 @@ BluetoothDevicePtr FindConnectedDevice(SerialLink& link, std::string_view serial
   return device->Registry().FindConnectedDevice(serial);
 }
 
-SerialCommand Connect(std::string_view serial) {
-  SerialCommand command;
-  command.command = ConnectText(serial);
-  command.IsResponseMatch = ReplyNamed("BLECONNECT");
-  return command;
-}
-
 namespace {
 
 // A reply named `name` whose first field is the link `handle` (compared as a number, so "0A" and
 // "0a" both match). Listings and disconnections of two links look alike but for the handle: a
 // late one for one link must not complete the command for another.
-ReplyTest namesHandle(std::string name, std::uint8_t handle) {
-  return [name = std::move(name), handle](const Fields& f) {
+ReplyTest namesHandle(std::string_view name, std::uint8_t handle) {
+  return [name, handle](const Fields& f) {
     return f.size() >= 2 && f[0] == name && replyHandle(f[1]) == std::optional<std::uint8_t>(handle);
   };
 }
 
+bool sameSerial(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
+
+SerialCommand Connect(std::string_view serial) {
+  SerialCommand command;
+  command.command = ConnectText(serial);
+  command.IsResponseMatch = ReplyNamed("BLECONNECT");
+  // The tethrin has done with a connect when the procedure completes, or when it reports the link
+  // to this very peripheral ended (BLE DISCONNECTED names it by serial, in field 3): another
+  // link's report says nothing about it.
+  command.IsRelease = [serial = std::string(serial)](const Fields& f) {
+    if (!f.empty() && f[0] == kProcedureComplete) return true;
+    return f.size() >= 4 && f[0] == kDisconnected && sameSerial(f[3], serial);
+  };
+  return command;
+}
 
 SerialCommand DisconnectCommand(std::uint8_t handle) {
   SerialCommand command;
   command.command = DisconnectText(handle);
   command.IsResponseMatch = namesHandle("BLEDISCONNECT", handle);
+  // Only the report for its own link ends a disconnect.
+  command.IsRelease = namesHandle(kDisconnected, handle);
+  command.Link = handle;
   return command;
 }
 
@@ -94,6 +112,7 @@ SerialCommand ListCharsCommand(std::uint8_t handle) {
   SerialCommand command;
   command.command = ListCharsText(handle);
   command.IsResponseMatch = namesHandle("BLELISTCHARS", handle);
+  command.Link = handle;
   return command;
 }
 

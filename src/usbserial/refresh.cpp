@@ -120,13 +120,18 @@ utils::Response onSpectralColorScan(BluetoothDevice& peripheral, std::span<const
   return response;
 }
 
-asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
+SerialCommand SignalStrengthCommand(std::uint8_t handle) {
   SerialCommand command;
-  command.command = RssiText(peripheral.ConnectionHandle());
-  command.IsResponseMatch = [handle = utils::HandleText(peripheral.ConnectionHandle())](const Fields& f) {
-    return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
+  command.command = RssiText(handle);
+  command.IsResponseMatch = [text = utils::HandleText(handle)](const Fields& f) {
+    return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == text;
   };
-  base::Result<utils::Response> answer = co_await link.Write(std::move(command));
+  command.Link = handle;
+  return command;
+}
+
+asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral) {
+  base::Result<utils::Response> answer = co_await link.Write(SignalStrengthCommand(peripheral.ConnectionHandle()));
   if (!answer.ok()) co_return answer.error();
   co_return base::Error{};
 }

@@ -8,6 +8,7 @@
 
 #include "base/asio.h"
 
+#include "usbserial/adapter_protocol.h"
 #include "usbserial/peripheral_registry.h"
 #include "utils/response.h"
 
@@ -22,6 +23,9 @@ class SerialLink;
 // Likewise when the battery or charging read comes back without its data
 // ("ek-bluetooth-device-not-connected"): the tethrin answers so for a link it no longer holds.
 asio::awaitable<base::Error> RefreshDeviceInfo(SerialLink& link, BluetoothDevice& peripheral);
+// "$BLECHECKRSSI,<handle>,<checksum>$", claimed by "BLECHECKRSSI" for that handle (written as the
+// command wrote it). Built, not sent.
+SerialCommand SignalStrengthCommand(std::uint8_t handle);
 // Asks for the link's signal strength and waits for the acknowledgement (the value arrives in a
 // later "RSSI" reply); the error when none came.
 asio::awaitable<base::Error> RefreshSignalStrength(SerialLink& link, const BluetoothDevice& peripheral);

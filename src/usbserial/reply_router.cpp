@@ -93,71 +93,13 @@ LineChecksum LineChecksumOf(std::string_view name) {
   return kind != nullptr ? kind->checksum : LineChecksum::Whole;
 }
 
-namespace {
-
-// "$BLECHARWRITE,01,..$" and "BLELISTCHARS,01,..$" name "BLECHARWRITE" and "BLELISTCHARS".
-std::string_view commandName(std::string_view text) {
-  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
-  return text.substr(0, text.find_first_of(",$"));
-}
-
-}  // namespace
-
-bool EndedByItsAnswer(std::string_view command_text) {
-  return ReleasesWire(commandName(command_text));
-}
-
-std::optional<std::uint8_t> CommandLink(std::string_view command_text) {
-  const std::string_view command = commandName(command_text);
-  if (command != "BLECHARWRITE" && command != "BLECHARREAD" && command != "BLEDISCONNECT" &&
-      command != "BLELISTCHARS" && command != "BLECHECKRSSI") {
-    return std::nullopt;
-  }
-  std::string_view rest = command_text.substr(command_text.find(',') + 1);
-  rest = rest.substr(0, rest.find_first_of(",$"));
-  const std::optional<std::uint64_t> handle = ParseHexNumber(rest, 0xFF);
-  if (!handle) return std::nullopt;
-  return static_cast<std::uint8_t>(*handle);
-}
-
 OwedReplies OwedBy(const SerialCommand& c) {
   OwedReplies owed;
   owed.answer = c.IsResponseMatch;
   owed.acknowledgement = c.IsAcknowledgement;
-  if (!EndedByItsAnswer(c.command)) {
-    owed.release = [text = c.command](const Fields& f) { return ReleasesCommand(text, f); };
-  }
-  owed.link = CommandLink(c.command);
+  owed.release = c.IsRelease;
+  owed.link = c.Link;
   return owed;
-}
-
-bool ReleasesCommand(std::string_view command_text, const Fields& reply) {
-  if (reply.empty() || !ReleasesWire(reply[0])) return false;
-  const std::string_view name = reply[0];
-  const std::string_view command = commandName(command_text);
-  if (ReleasesWire(command)) return name == command;
-  static constexpr std::string_view kComplete = "BLE Procedure Complete";
-  static constexpr std::string_view kDisconnected = "BLE DISCONNECTED";
-  if (command == "BLECHARWRITE" || command == "BLECHARREAD") return name == kComplete;
-  if (command == "BLEDISCONNECT") {
-    // BLE DISCONNECTED, handle, code, serial: only the report for this link ends it.
-    return name == kDisconnected && reply.size() >= 2 &&
-           ParseHexNumber(reply[1], 0xFF) == CommandLink(command_text);
-  }
-  if (command == "BLECONNECT") {
-    if (name == kComplete) return true;
-    if (name != kDisconnected || reply.size() < 4) return false;
-    // The connect names its peripheral by serial; so does the report, in field 3.
-    std::string_view serial = command_text.substr(command_text.find(',') + 1);
-    serial = serial.substr(0, serial.find_first_of(",$"));
-    const std::string& reported = reply[3];
-    return serial.size() == reported.size() &&
-           std::equal(serial.begin(), serial.end(), reported.begin(), [](char a, char b) {
-             return std::toupper(static_cast<unsigned char>(a)) ==
-                    std::toupper(static_cast<unsigned char>(b));
-           });
-  }
-  return true;
 }
 
 }  // namespace bridge::usbserial

@@ -73,19 +73,8 @@ class ReplyRouter {
 // Whether a reply of this name ends the tethrin's work on some command, so that the next one may
 // be written.
 bool ReleasesWire(std::string_view name);
-// Whether the reply `name` ends the tethrin's work on the command written as `command_text`: a
-// command whose own reply releases is ended only by that reply; characteristic reads and writes by
-// "BLE Procedure Complete"; a disconnect by "BLE DISCONNECTED"; a connect by either of those.
-// Commands the table does not know are ended by any releasing reply.
-// A disconnect is ended only by the report for its own link, a connect by the report for its own
-// serial: another link's report says nothing about them.
-bool ReleasesCommand(std::string_view command_text, const Fields& reply);
-// Whether a command's own reply ends it (a version query, a listing): then nothing else does.
-bool EndedByItsAnswer(std::string_view command_text);
-// The link a command addresses, read from its text (reads, writes, listings, disconnects, signal
-// strength); none for the tethrin's own commands and for connects.
-std::optional<std::uint8_t> CommandLink(std::string_view command_text);
-// What the ledger is to expect of a command: its reply tests, its release and its link.
+// What the ledger is to expect of a command, as the command's builder set it: its reply tests,
+// its release and its link.
 OwedReplies OwedBy(const SerialCommand& command);
 // How the line checksum of a reply of this name is tested (Whole for names outside the table).
 LineChecksum LineChecksumOf(std::string_view name);

@@ -34,6 +34,7 @@
 #include "usbserial/connection.h"
 #include "usbserial/ledger.h"
 #include "usbserial/peripheral_registry.h"
+#include "usbserial/refresh.h"
 #include "usbserial/reply_router.h"
 
 namespace bridge::testing::model {
@@ -129,14 +130,7 @@ inline usbserial::SerialCommand commandOf(Kind kind, std::uint8_t link) {
     case Kind::Listing: return usbserial::ListCharsCommand(link);
     case Kind::Disconnect: return usbserial::DisconnectCommand(link);
     case Kind::Connect: return usbserial::Connect(serialOf(link));
-    case Kind::Rssi: {
-      usbserial::SerialCommand c;
-      c.command = usbserial::RssiText(link);
-      c.IsResponseMatch = [handle = hexByte(link)](const Fields& f) {
-        return f.size() >= 2 && f[0] == "BLECHECKRSSI" && f[1] == handle;
-      };
-      return c;
-    }
+    case Kind::Rssi: return usbserial::SignalStrengthCommand(link);
   }
   return {};
 }

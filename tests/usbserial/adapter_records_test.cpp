@@ -6,7 +6,11 @@
 #include <thread>
 
 #include "handlers/response_json.h"
+#include "base/log.h"
 #include "usbserial/adapter_protocol.h"
+#include "usbserial/characteristics_io.h"
+#include "usbserial/connection.h"
+#include "usbserial/refresh.h"
 #include "usbserial/device_type.h"
 #include "usbserial/reply_router.h"
 #include "usbserial/tethrin_info.h"
@@ -87,6 +91,48 @@ TEST(ReplyRouter, KnowsNineteenNamesAndTheReleasingOnes) {
                            "BLELISTDISCOVERY", "BLECHARWRITE", "BLECHARREAD", "RSSI", "ble procedure complete"}) {
     EXPECT_FALSE(ReleasesWire(name)) << name;
   }
+}
+
+// Each command carries the rule of the reply that ends the tethrin's work on it, and the link its
+// replies name: the engine learns both from the command, not from its text.
+TEST(SerialCommand, ReleaseRulesAndLinksComeWithTheCommand) {
+  Characteristic c;
+  c.Handle = 1;
+  c.Index = 0x16;
+  c.Properties = kPropertyNotify | kPropertyWrite;
+  const Fields complete = {"BLE Procedure Complete"};
+  const Fields link1Gone = {"BLE DISCONNECTED", "01", "0216", "aabbccddeeff", "FF00"};
+  const Fields link2Gone = {"BLE DISCONNECTED", "02", "0216", "AABBCCDDEE02", "FF00"};
+  const struct {
+    const char* what;
+    SerialCommand command;
+    std::optional<std::uint8_t> link;
+    std::vector<Fields> releasing;
+    std::vector<Fields> not_releasing;
+  } cases[] = {
+      {"write", CharacteristicWriteCommand(c, {0x20}), 1, {complete}, {link1Gone, {"BLECHARWRITE", "01", "16"}}},
+      {"read", CharacteristicReadCommand(c), 1, {complete}, {link1Gone}},
+      {"disconnect", DisconnectCommand(1), 1, {link1Gone, {"BLE DISCONNECTED", "1", "0216", "X", "F"}},
+       {link2Gone, complete, {"BLEDISCONNECT", "01", "FFFE"}}},
+      // A connect names its peripheral by serial, and so does the report of its link.
+      {"connect", Connect("AABBCCDDEEFF"), std::nullopt, {complete, link1Gone},
+       {link2Gone, {"BLE DISCONNECTED", "01", "0216"}, {"BLECONNECT", "AABBCCDDEEFF", "FF00"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.command.Link, k.link);
+    ASSERT_TRUE(k.command.IsRelease);
+    for (const Fields& f : k.releasing) EXPECT_TRUE(k.command.IsRelease(f)) << base::goList(f);
+    for (const Fields& f : k.not_releasing) EXPECT_FALSE(k.command.IsRelease(f)) << base::goList(f);
+  }
+  // The tethrin's own queries, listings and signal strength are ended by their answer.
+  EXPECT_FALSE(TethrinVersion().IsRelease);
+  EXPECT_FALSE(LedOn(utils::Blue).IsRelease);
+  EXPECT_FALSE(ListCharsCommand(2).IsRelease);
+  EXPECT_EQ(ListCharsCommand(2).Link, 2);
+  EXPECT_FALSE(SignalStrengthCommand(3).IsRelease);
+  EXPECT_EQ(SignalStrengthCommand(3).Link, 3);
+  EXPECT_EQ(TethrinVersion().Link, std::nullopt);
 }
 
 }  // namespace

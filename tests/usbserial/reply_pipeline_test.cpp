@@ -127,6 +127,7 @@ TEST_F(PipelineTest, OneCommandOnTheWireAndSendersAnsweredInQueueOrder) {
 TEST_F(PipelineTest, AnsweredCommandHoldsTheWireUntilTheProcedureCompletes) {
   SerialCommand write;
   write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
+  write.IsRelease = usbserial::ReplyNamed("BLE Procedure Complete");
   write.IsResponseMatch = usbserial::ReplyNamed("Scanned");
   h.link.Router().Register("Scanned", [](usbserial::Device&, const Fields&) {
     return std::optional<utils::Response>(utils::Response("Scan"));
@@ -241,6 +242,7 @@ TEST_F(PipelineTest, ResendLimitFailsTheCommandThatDrewTheErrorsAndItNeverGoesOu
 TEST_F(PipelineTest, CommandCarryingAColourIsFollowedByLedOff) {
   SerialCommand write;
   write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
+  write.IsRelease = usbserial::ReplyNamed("BLE Procedure Complete");
   write.IsResponseMatch = usbserial::ReplyNamed("Scanned");
   write.LedColor = true;
   h.link.Router().Register("Scanned", [](usbserial::Device&, const Fields&) {
@@ -317,6 +319,7 @@ TEST_F(PipelineTest, AFinishedCommandIsNotKeptAlive) {
   // The same for a command answered before the tethrin released it.
   SerialCommand write;
   write.command = "BLECHARWRITE,01,1E,1,20,FFC0$";
+  write.IsRelease = usbserial::ReplyNamed("BLE Procedure Complete");
   write.IsResponseMatch = usbserial::ReplyNamed("BLE_CHAR_OK");
   h.link.Router().Register("BLE_CHAR_OK", [](usbserial::Device&, const Fields&) {
     return std::optional<utils::Response>(utils::Response("Scan"));
