@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "usbserial/line_format.h"
+#include "usbserial/reply_router.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void drain(std::string& buffer, bridge::base::Log& log) {
     check(message->find(ETX) == std::string::npos);
     const Fields fields = Parameters(*message);
     check(!fields.empty());
-    ValidateMessageParams(fields, log);
+    ValidateMessageParams(fields, FindReplyKind(fields.front()), log);
   }
   check(buffer.size() <= kMaxReceiveBuffer);
 }

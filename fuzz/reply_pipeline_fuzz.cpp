@@ -22,10 +22,16 @@ using namespace bridge;
 // Accepts every write at once; reads never arrive on their own.
 class SinkPort final : public usbserial::PortIO {
  public:
-  void StartReading(ChunkFn, EndFn) override {}
-  void Write(std::string bytes, DoneFn done) override {
+  asio::awaitable<usbserial::PortRead> Read(Clock::time_point) override {
+    // Never returns: the device's reader waits for good (the fuzzer feeds the device itself).
+    asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+    boost::system::error_code ec;
+    co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return usbserial::PortRead{{}, true, {}};
+  }
+  asio::awaitable<std::string> Write(std::string bytes) override {
     written += bytes.size();
-    if (done) done("");
+    co_return std::string();
   }
   void Close() override {}
   std::size_t written = 0;

@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds kReadSlice{50};
 }  // namespace
 
 MemoryPortIO::MemoryPortIO(asio::io_context& io, std::shared_ptr<sim::MemoryPort> port)
-    : io_(io), port_(std::move(port)) {}
+    : io_(io), port_(std::move(port)), reads_(io.get_executor()) {}
 
 MemoryPortIO::~MemoryPortIO() {
   closed_ = true;
@@ -24,20 +24,19 @@ MemoryPortIO::~MemoryPortIO() {
   }
 }
 
-void MemoryPortIO::StartReading(ChunkFn on_chunk, EndFn on_end) {
+void MemoryPortIO::startReading() {
   base::MutexLock lock(reader_mu_);
+  if (reader_.joinable() || closed_) return;
   // The thread holds only a weak reference: dropping the port must not wait for it.
-  reader_ = std::jthread([weak = weak_from_this(), on_chunk = std::move(on_chunk),
-                          on_end = std::move(on_end)](std::stop_token stop) mutable {
-    if (auto self = weak.lock()) self->readLoop(stop, std::move(on_chunk), std::move(on_end));
+  reader_ = std::jthread([weak = weak_from_this()](std::stop_token stop) {
+    if (auto self = weak.lock()) self->readLoop(stop);
   });
 }
 
-void MemoryPortIO::readLoop(std::stop_token stop, ChunkFn on_chunk, EndFn on_end) {
-  auto post_end = [this, &on_end](std::string error) {
-    asio::post(io_, [self = shared_from_this(), on_end = std::move(on_end),
-                     error = std::move(error)] {
-      if (on_end) on_end(self->closed_ ? std::string() : error);
+void MemoryPortIO::readLoop(std::stop_token stop) {
+  auto post_end = [this](std::string error) {
+    asio::post(io_, [self = shared_from_this(), error = std::move(error)] {
+      self->reads_.End(self->closed_ ? std::string() : error);
     });
   };
   while (!stop.stop_requested() && !closed_) {
@@ -47,24 +46,24 @@ void MemoryPortIO::readLoop(std::stop_token stop, ChunkFn on_chunk, EndFn on_end
       return;
     }
     if (bytes->empty()) continue;
-    asio::post(io_, [self = shared_from_this(), on_chunk, chunk = std::move(bytes).value()] {
-      if (!self->closed_ && on_chunk) on_chunk(chunk);
+    asio::post(io_, [self = shared_from_this(), chunk = std::move(bytes).value()] {
+      if (!self->closed_) self->reads_.Push(chunk);
     });
   }
   post_end("");
 }
 
-void MemoryPortIO::Write(std::string bytes, DoneFn done) {
-  // The pipe takes every byte at once and in order, so a write is whole and never interleaved.
-  std::string error;
-  if (closed_) {
-    error = "serial port closed";
-  } else if (auto err = port_->write(bytes)) {
-    error = err.text();
-  }
-  asio::post(io_, [done = std::move(done), error = std::move(error)] {
-    if (done) done(error);
-  });
+asio::awaitable<usbserial::PortRead> MemoryPortIO::Read(Clock::time_point deadline) {
+  startReading();
+  // A close that came before the reader could post its end still ends the reading.
+  if (closed_ && !reads_.Ended()) reads_.End("");
+  co_return co_await reads_.Take(deadline);
+}
+
+asio::awaitable<std::string> MemoryPortIO::Write(std::string bytes) {
+  if (closed_) co_return std::string("serial port closed");
+  if (auto err = port_->write(bytes)) co_return err.text();
+  co_return std::string();
 }
 
 void MemoryPortIO::Close() {

@@ -24,17 +24,21 @@ class MemoryPortIO final : public usbserial::PortIO,
   MemoryPortIO(const MemoryPortIO&) = delete;
   MemoryPortIO& operator=(const MemoryPortIO&) = delete;
 
-  // Reads on a thread of its own (the in-memory pipe blocks) and posts every chunk, and the end,
-  // to the I/O thread in order. An unplugged link ends the reading with "device not configured".
-  void StartReading(ChunkFn on_chunk, EndFn on_end) override;
-  void Write(std::string bytes, DoneFn done) override;
+  // Reads on a thread of its own (the in-memory pipe blocks), started by the first Read, which
+  // posts every chunk, and the end, to the I/O thread in order. An unplugged link ends the
+  // reading with "device not configured".
+  asio::awaitable<usbserial::PortRead> Read(Clock::time_point deadline) override;
+  // The pipe takes every byte at once and in order, so a write is whole and never interleaved.
+  asio::awaitable<std::string> Write(std::string bytes) override;
   void Close() override;
 
  private:
-  void readLoop(std::stop_token stop, ChunkFn on_chunk, EndFn on_end);
+  void startReading();
+  void readLoop(std::stop_token stop);
 
   asio::io_context& io_;
   std::shared_ptr<sim::MemoryPort> port_;
+  usbserial::ReadQueue reads_;  // I/O thread only
   std::atomic<bool> closed_{false};
   base::Mutex reader_mu_;
   std::jthread reader_ GUARDED_BY(reader_mu_);

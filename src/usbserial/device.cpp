@@ -14,13 +14,13 @@ namespace bridge::usbserial {
 
 using Clock = std::chrono::steady_clock;
 
-// One command in the engine. Its sender waits on `wake`, which is cancelled when it is done.
+// One command in the engine. Its sender waits on `wake`, notified when it is done.
 struct Device::Pending {
   Pending(const asio::any_io_executor& ex, SerialCommand c, std::shared_ptr<const char> share)
-      : command(std::move(c)), wake(ex, Clock::time_point::max()), live(std::move(share)) {}
+      : command(std::move(c)), wake(ex), live(std::move(share)) {}
 
   SerialCommand command;
-  asio::steady_timer wake;
+  base::Signal wake;
   std::shared_ptr<const char> live;
   Ledger::Id id = 0;  // once written
   Clock::time_point queuedAt;
@@ -37,31 +37,40 @@ Device::Device(DeviceHost& host, std::string port_name)
 
 Device::~Device() {
   // A device dropped while open (a test, or an opening that lost a race) still releases its port.
-  std::shared_ptr<PortIO> port;
-  {
-    base::MutexLock lock(port_mu_);
-    port = std::move(port_);
-  }
-  if (port) port->Close();
+  if (port_) port_->Close();
 }
 
-base::Error Device::Open(std::shared_ptr<PortIO> port) {
-  {
-    base::MutexLock lock(port_mu_);
-    if (opened_ || closed_ || !port) return utils::SerialPortClosed;
-    opened_ = true;
-    port_ = port;
-  }
+base::Error Device::Open(std::shared_ptr<PortIO> port, std::string received) {
+  if (state_ != State::New || !port) return utils::SerialPortClosed;
+  state_ = State::Open;
+  port_ = port;
   host_.Log().verboseLine("[RX] serial start");
-  std::weak_ptr<Device> weak = weak_from_this();
-  port->StartReading(
-      [weak](std::string_view chunk) {
-        if (auto self = weak.lock()) self->OnChunk(chunk);
-      },
-      [weak](const std::string& error) {
-        if (auto self = weak.lock()) self->onReadEnd(error);
-      });
+  // The port's reading, like the port itself, is no task of the link's: it lasts as long as the
+  // device is open and ends with the port.
+  asio::co_spawn(host_.Io(), readPort(weak_from_this(), std::move(port), std::move(received)),
+                 asio::detached);
   return {};
+}
+
+// Holds the port, not the device: a device dropped without a Close still closes its port, which
+// ends this reading.
+asio::awaitable<void> Device::readPort(std::weak_ptr<Device> weak, std::shared_ptr<PortIO> port,
+                                       std::string received) {
+  // Taken in as a read would be, once whoever opened the device has finished with it.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  if (!received.empty()) {
+    if (auto self = weak.lock()) self->OnChunk(received);
+  }
+  for (;;) {
+    const PortRead read = co_await port->Read();
+    const std::shared_ptr<Device> self = weak.lock();
+    if (!self) co_return;
+    if (read.ended) {
+      self->onReadEnd(read.error);
+      co_return;
+    }
+    self->OnChunk(read.bytes);
+  }
 }
 
 void Device::onReadEnd(const std::string& error) {
@@ -75,25 +84,14 @@ void Device::onReadEnd(const std::string& error) {
 }
 
 void Device::Close() {
-  std::shared_ptr<PortIO> port;
-  {
-    base::MutexLock lock(port_mu_);
-    if (closed_) return;
-    closed_ = true;
-    port = std::move(port_);
-  }
-  // The engine belongs to the I/O thread; senders wake there.
-  asio::dispatch(host_.Io(), [self = shared_from_this()] { self->failAll(); });
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  const std::shared_ptr<PortIO> port = std::move(port_);
+  failAll();
   if (port) port->Close();
 }
 
-bool Device::IsOpen() const {
-  base::MutexLock lock(port_mu_);
-  return port_ != nullptr;
-}
-
 void Device::failAll() {
-  engine_closed_ = true;
   ledger_.Close();
   std::deque<PendingPtr> waiting = std::move(queue_);
   queue_.clear();
@@ -108,7 +106,7 @@ void Device::failAll() {
 
 Device::PendingPtr Device::enqueue(SerialCommand command) {
   auto pending = std::make_shared<Pending>(host_.Io().get_executor(), std::move(command), live_);
-  if (engine_closed_ || !IsOpen()) {
+  if (state_ != State::Open) {
     pending->done = true;
     pending->error = utils::SerialPortClosed;
     return pending;
@@ -135,8 +133,7 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
   // Keep the device alive while its sender waits.
   const std::shared_ptr<Device> self = shared_from_this();
   while (!pending->done) {
-    boost::system::error_code ec;
-    co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await pending->wake.Wait();
     if (pending->done) break;
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
@@ -157,10 +154,13 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
 void Device::SubmitDetached(SerialCommand command, bool forward) {
   const PendingPtr pending = enqueue(std::move(command));
   if (!forward || pending->done) return;
-  // The answer, once it comes, goes to the clients like any unclaimed response.
-  pending->wake.async_wait([self = shared_from_this(), pending](const boost::system::error_code&) {
-    if (pending->response) self->host_.GetCallbacks().SerialEvent(*pending->response);
-  });
+  host_.Spawn("forward", forwardAnswer(shared_from_this(), pending));
+}
+
+// The answer, once it comes, goes to the clients like any unclaimed response.
+asio::awaitable<void> Device::forwardAnswer(std::shared_ptr<Device> self, PendingPtr pending) {
+  while (!pending->done) co_await pending->wake.Wait();
+  if (pending->response) self->host_.GetCallbacks().SerialEvent(*pending->response);
 }
 
 void Device::pump() {
@@ -181,24 +181,27 @@ void Device::write(const PendingPtr& pending) {
   sendBytes(pending->command.command);
 }
 
+namespace {
+
+// One write on its way: the port keeps the writes whole and in order.
+asio::awaitable<void> writeOut(std::shared_ptr<PortIO> port, std::string bytes, base::Log& log) {
+  const std::string error = co_await port->Write(std::move(bytes));
+  // The command's deadline still runs: a write that failed ends in a timeout, or in the close that
+  // an unplug brings.
+  if (!error.empty()) log.always("[WRITE] error: {}", error);
+}
+
+}  // namespace
+
 void Device::sendBytes(std::string bytes) {
-  std::shared_ptr<PortIO> port;
-  {
-    base::MutexLock lock(port_mu_);
-    port = port_;
-  }
-  if (!port) return;  // Close is failing every command
+  if (!port_) return;  // closed: every command has failed
   base::Log& log = host_.Log();
   log.processor("[WRITE] {}", bytes);
-  port->Write(std::move(bytes), [&log](const std::string& error) {
-    // The command's deadline still runs: a write that failed ends in a timeout, or in the close
-    // that an unplug brings.
-    if (!error.empty()) log.always("[WRITE] error: {}", error);
-  });
+  asio::co_spawn(host_.Io(), writeOut(port_, std::move(bytes), log), asio::detached);
 }
 
 void Device::rearm() {
-  if (engine_closed_) return;
+  if (state_ != State::Open) return;
   std::optional<Clock::time_point> next = ledger_.NextDeadline();
   for (const PendingPtr& p : queue_) {
     if (p->done) continue;
@@ -289,7 +292,7 @@ void Device::finish(const PendingPtr& pending, std::optional<utils::Response> re
   pending->done = true;
   pending->response = std::move(response);
   pending->error = std::move(error);
-  pending->wake.cancel();
+  pending->wake.Notify();
 }
 
 std::size_t Device::LateCommands() const { return ledger_.LateCommands(); }
@@ -343,7 +346,10 @@ void Device::ProcessReply(const Fields& fields) {
   base::Log& log = host_.Log();
   if (fields.empty()) return;
   ledger_.Heard(Clock::now());
-  if (!ValidateMessageParams(fields, log)) {
+  // The reply's row of the table, for everything below: its checksum rule, whether it frees the
+  // wire, its handler.
+  const ReplyKind* kind = host_.Replies().Find(fields[0]);
+  if (!ValidateMessageParams(fields, kind, log)) {
     log.always("[PROCESSOR] invalid checksum {} command_queue: {} ", base::goList(fields),
                queueText());
     handleFirmwareError(*this, fields);
@@ -366,18 +372,18 @@ void Device::ProcessReply(const Fields& fields) {
       // It frees nothing now (the wire was freed when the command timed out), but what the reply
       // reports (a disconnection) still reaches the clients.
       log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
-      route(nullptr, fields);
+      route(nullptr, kind, fields);
       break;
     case Ledger::ReplyKind::Unowed:
-      if (ReleasesWire(fields[0])) {
+      if (kind != nullptr && kind->releasesWire) {
         log.processor("[MUTEX WARNING] avoiding unlocking an unlocked mutex {{{}}}", fields[0]);
       }
-      route(nullptr, fields);
+      route(nullptr, kind, fields);
       break;
     case Ledger::ReplyKind::Answer:
     case Ledger::ReplyKind::Progress:
       if (d.release) log.processor("[MUTEX] unlocking {}", fields[0]);
-      route(d.kind == Ledger::ReplyKind::Answer ? owner : nullptr, fields);
+      route(d.kind == Ledger::ReplyKind::Answer ? owner : nullptr, kind, fields);
       break;
   }
   pump();
@@ -385,8 +391,8 @@ void Device::ProcessReply(const Fields& fields) {
   rearm();
 }
 
-void Device::route(const PendingPtr& claimant, const Fields& fields) {
-  Routed routed = host_.Replies().route(*this, fields);
+void Device::route(const PendingPtr& claimant, const ReplyKind* kind, const Fields& fields) {
+  Routed routed = host_.Replies().route(*this, kind, fields);
   if (routed.later) {
     // The handler's own round trips go through this engine: run them as a task and keep taking
     // replies meanwhile. Its claimant's deadline is held while it works.

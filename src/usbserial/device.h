@@ -2,16 +2,15 @@
 // engine: commands wait in a bounded queue and go on the wire one at a time; what the tethrin owes
 // for every written command is kept by the Ledger (ledger.h), which decides what each reply, each
 // deadline and each resend means. The device is the shell around it: it feeds it events with the
-// time, keeps one timer for its next deadline, writes the bytes and routes the replies. The reply
-// pipeline, the engine and the tethrin's record all belong to the I/O thread, so they carry no
-// lock. docs/architecture.md states the engine's contract.
+// time, keeps one timer for its next deadline, reads the port, writes the bytes and routes the
+// replies. The port, the reply pipeline, the engine and the tethrin's record all belong to the I/O
+// thread, so they carry no lock. docs/architecture.md states the engine's contract.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@
 #include "base/asio.h"
 
 #include "base/error.h"
-#include "base/mutex.h"
+#include "base/signal.h"
 #include "usbserial/adapter_protocol.h"
 #include "usbserial/device_host.h"
 #include "usbserial/ledger.h"
@@ -48,13 +47,14 @@ class Device : public std::enable_shared_from_this<Device> {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // Takes the opened port and starts reading. A device is opened once: a second call, or a call
-  // after Close, fails with "serial port closed".
-  base::Error Open(std::shared_ptr<PortIO> port);
-  // Closes the port and fails every waiting command with "serial port closed". Safe from any
-  // thread, any number of times; only the first call acts.
+  // Takes the opened port and starts reading it: `received` first (what the probe read after its
+  // answer), then every chunk the port reads. A device is opened once: a second call, or a call
+  // after Close, fails with "serial port closed". I/O thread.
+  base::Error Open(std::shared_ptr<PortIO> port, std::string received = {});
+  // Closes the port and fails every waiting command with "serial port closed". On the I/O thread,
+  // or once it has stopped (the link's destructor); any number of times, only the first call acts.
   void Close();
-  bool IsOpen() const;
+  bool IsOpen() const { return state_ == State::Open; }
 
   // Queues the command, writes it when the wire is free and waits for the reply that answers it.
   // Fails with "serial port closed" once the device closes; with "ek-command-timed-out" when no
@@ -67,8 +67,9 @@ class Device : public std::enable_shared_from_this<Device> {
   // the queue (its command is never written) with "ek-command-timed-out".
   // REQUIRES: running on the link's I/O thread.
   asio::awaitable<base::Result<utils::Response>> Submit(SerialCommand command);
-  // Queues the command without waiting for it. With `forward`, its answer goes to the clients as
-  // if nobody had asked (the repeated listing of a connect whose service list was garbled).
+  // Queues the command without waiting for it. With `forward`, a task waits for its answer, which
+  // goes to the clients as if nobody had asked (the repeated listing of a connect whose service
+  // list was garbled).
   void SubmitDetached(SerialCommand command, bool forward);
 
   // The tethrin's record, the live registry of its connected peripherals included. Like the
@@ -97,8 +98,9 @@ class Device : public std::enable_shared_from_this<Device> {
   std::size_t LiveCommands() const { return static_cast<std::size_t>(live_.use_count() - 1); }
 
   // Reply path, on the I/O thread: OnChunk takes the complete frames out of the received bytes and
-  // runs ProcessReply on each line in order (checksum, errors, acknowledgement, release of the
-  // wire, late replies, routing, hand-over to the command on the wire).
+  // runs ProcessReply on each line in order (the reply's row of the table, looked up once; its
+  // checksum, errors, acknowledgement, release of the wire, late replies, routing, hand-over to
+  // the command on the wire).
   void OnChunk(std::string_view chunk);
   void ProcessReply(const Fields& fields);
 
@@ -113,6 +115,10 @@ class Device : public std::enable_shared_from_this<Device> {
   struct Pending;
   using PendingPtr = std::shared_ptr<Pending>;
 
+  // The device's reader: the probe's bytes, then the port's chunks until its reading ends.
+  static asio::awaitable<void> readPort(std::weak_ptr<Device> weak, std::shared_ptr<PortIO> port,
+                                        std::string received);
+  static asio::awaitable<void> forwardAnswer(std::shared_ptr<Device> self, PendingPtr pending);
   PendingPtr enqueue(SerialCommand command);
   void pump();
   void write(const PendingPtr& pending);
@@ -124,7 +130,7 @@ class Device : public std::enable_shared_from_this<Device> {
   void ended(const std::vector<Ledger::Ended>& ended, const Fields* fields = nullptr);
   void finish(const PendingPtr& pending, std::optional<utils::Response> response, base::Error error);
   void settle(const PendingPtr& claimant, std::optional<utils::Response> response);
-  void route(const PendingPtr& claimant, const Fields& fields);
+  void route(const PendingPtr& claimant, const ReplyKind* kind, const Fields& fields);
   PendingPtr writtenCommand(Ledger::Id id) const;
   void forgetWritten();
   void failAll();
@@ -133,15 +139,14 @@ class Device : public std::enable_shared_from_this<Device> {
 
   DeviceHost& host_;
 
-  TethrinInfo info_;  // I/O thread only
+  TethrinInfo info_;
 
-  // The port is also closed by the destructor and by a port's own reader, so it keeps its lock.
-  mutable base::Mutex port_mu_;
-  std::shared_ptr<PortIO> port_ GUARDED_BY(port_mu_);
-  bool opened_ GUARDED_BY(port_mu_) = false;
-  bool closed_ GUARDED_BY(port_mu_) = false;
+  // Opened once, closed once; the port is held while open.
+  enum class State { New, Open, Closed };
+  State state_ = State::New;
+  std::shared_ptr<PortIO> port_;
 
-  // The engine: I/O thread only.
+  // The engine.
   std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
   std::size_t queued_bytes_ = 0;
   Ledger ledger_;
@@ -152,7 +157,6 @@ class Device : public std::enable_shared_from_this<Device> {
   std::chrono::steady_clock::time_point timer_at_ = std::chrono::steady_clock::time_point::max();
   unsigned timer_arm_ = 0;
   std::shared_ptr<const char> live_ = std::make_shared<const char>('\0');  // one share per command
-  bool engine_closed_ = false;
   std::string receive_buffer_;
 };
 

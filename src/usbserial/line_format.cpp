@@ -99,10 +99,10 @@ Fields Parameters(std::string_view message) {
   return fields;
 }
 
-bool ValidateMessageParams(const Fields& fields, base::Log& log) {
+bool ValidateMessageParams(const Fields& fields, const ReplyKind* kind, base::Log& log) {
   if (fields.empty()) return false;
   if (fields.size() == 1) return true;
-  if (LineChecksumOf(fields.front()) != LineChecksum::Whole) return true;
+  if (kind != nullptr && kind->checksum != LineChecksum::Whole) return true;
   const std::span<const std::string> summed(fields.data() + 1, fields.size() - 2);
   return utils::ValidateCheckSum(summed, fields.back(), &log);
 }

@@ -37,9 +37,12 @@ std::optional<std::string> ExtractMessage(std::string& buffer, base::Log& log);
 // is split at every ",". Always at least one field; empty fields stay. Field 0 is the reply's name.
 Fields Parameters(std::string_view message);
 
+struct ReplyKind;
+
 // Whether a reply passes its line checksum test: a bare name passes, so does a reply whose line
-// checksum the reply table says is not tested (error replies, listings); otherwise the last field
-// must be the checksum of the hex-decoded fields between the name and it. An empty field list fails.
-bool ValidateMessageParams(const Fields& fields, base::Log& log);
+// checksum its row of the reply table (`kind`, the row of fields[0]; null for names outside the
+// table) says is not tested (error replies, listings); otherwise the last field must be the
+// checksum of the hex-decoded fields between the name and it. An empty field list fails.
+bool ValidateMessageParams(const Fields& fields, const ReplyKind* kind, base::Log& log);
 
 }  // namespace bridge::usbserial

@@ -25,13 +25,14 @@ struct ProbeResult {
   std::string firmware;                  // "01.02" when answered
   std::chrono::milliseconds took{0};     // until the answer, or the bound
   std::string why;                       // when not answered: "no tethrin answer in 500 ms"
-  std::shared_ptr<PortIO> port;          // when answered: the port for the Device (read not started)
+  std::shared_ptr<PortIO> port;          // when answered: the port for the Device
+  std::string rest;                      // when answered: the bytes read after the answer, for the Device
 };
 
-// Starts reading `port` (which must not be reading yet), writes kProbeCommand and waits up to
-// `bound` for a valid VER reply. Frames before it (or any other bytes) are dropped; the port is left
-// open either way, and the caller closes it when the probe was not answered.
-// REQUIRES: running on the I/O thread of `io`, which also runs the port's callbacks.
+// Writes kProbeCommand to `port` (which nobody reads yet) and reads it up to `bound` for a valid VER
+// reply. Frames before it (or any other bytes) are dropped; the port is left open either way, and
+// the caller closes it when the probe was not answered.
+// REQUIRES: running on the I/O thread of `io`, the port's.
 asio::awaitable<ProbeResult> ProbeTethrin(asio::io_context& io, std::shared_ptr<PortIO> port,
                                           std::chrono::milliseconds bound, base::Log& log);
 

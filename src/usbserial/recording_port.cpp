@@ -16,24 +16,20 @@ class RecordingPort final : public PortIO, public std::enable_shared_from_this<R
     transcript_.Port(TranscriptTag::Open, name_);
   }
 
-  void StartReading(ChunkFn on_chunk, EndFn on_end) override {
-    // The inner port may call these after the device let go of us (a read that ends after the
-    // close): they keep this recorder alive until then.
-    inner_->StartReading(
-        [self = shared_from_this(), on_chunk = std::move(on_chunk)](std::string_view chunk) {
-          self->transcript_.Port(TranscriptTag::Rx, self->name_, chunk);
-          if (on_chunk) on_chunk(chunk);
-        },
-        // An empty error is our own Close, recorded there.
-        [self = shared_from_this(), on_end = std::move(on_end)](const std::string& error) {
-          if (!error.empty()) self->transcript_.Port(TranscriptTag::Lost, self->name_, error);
-          if (on_end) on_end(error);
-        });
+  asio::awaitable<PortRead> Read(Clock::time_point deadline) override {
+    PortRead read = co_await inner_->Read(deadline);
+    if (!read.bytes.empty()) transcript_.Port(TranscriptTag::Rx, name_, read.bytes);
+    // An empty error is our own Close, recorded there.
+    if (read.ended && !read.error.empty() && !lost_) {
+      lost_ = true;
+      transcript_.Port(TranscriptTag::Lost, name_, read.error);
+    }
+    co_return read;
   }
   // Recorded as written, before it goes out: the transcript's order is the order the engine chose.
-  void Write(std::string bytes, DoneFn done) override {
+  asio::awaitable<std::string> Write(std::string bytes) override {
     transcript_.Port(TranscriptTag::Tx, name_, bytes);
-    inner_->Write(std::move(bytes), std::move(done));
+    co_return co_await inner_->Write(std::move(bytes));
   }
   void Close() override {
     if (!closed_.exchange(true)) transcript_.Port(TranscriptTag::Close, name_);
@@ -45,6 +41,7 @@ class RecordingPort final : public PortIO, public std::enable_shared_from_this<R
   const std::string name_;
   base::Transcript& transcript_;
   std::atomic<bool> closed_{false};
+  bool lost_ = false;  // the loss is recorded once, however often the end is read
 };
 
 }  // namespace

@@ -61,36 +61,38 @@ const ReplyKind* FindReplyKind(std::string_view name) {
   return nullptr;
 }
 
-ReplyRouter::ReplyRouter() {
-  for (const ReplyKind& kind : kReplies) {
-    if (kind.handler != nullptr) table_.emplace(std::string(kind.name), kind.handler);
-  }
-}
+std::span<const ReplyKind> ReplyKinds() { return kReplies; }
 
 void ReplyRouter::Register(const std::string& name, routeFunc handler) {
-  table_[name] = [handler = std::move(handler)](Device& device, const Fields& fields) {
-    return Routed{handler(device, fields), nullptr};
-  };
+  auto stand_in = std::make_unique<StandIn>();
+  stand_in->name = name;
+  const ReplyKind* row = FindReplyKind(name);
+  stand_in->kind = row != nullptr ? *row : ReplyKind{{}, false, LineChecksum::Whole, nullptr};
+  stand_in->kind.name = stand_in->name;
+  stand_in->handler = std::move(handler);
+  stand_ins_[name] = std::move(stand_in);
 }
 
-Routed ReplyRouter::route(Device& device, const Fields& fields) const {
+const ReplyKind* ReplyRouter::Find(std::string_view name) const {
+  if (!stand_ins_.empty()) {
+    if (const auto it = stand_ins_.find(name); it != stand_ins_.end()) return &it->second->kind;
+  }
+  return FindReplyKind(name);
+}
+
+Routed ReplyRouter::route(Device& device, const ReplyKind* kind, const Fields& fields) const {
   if (fields.empty()) return {};
-  const auto it = table_.find(fields.front());
-  if (it == table_.end() || !it->second) {
+  if (kind != nullptr && !stand_ins_.empty()) {
+    // A stand-in's row is its own (a test's): it runs the stand-in's handler.
+    for (const auto& [name, stand_in] : stand_ins_) {
+      if (kind == &stand_in->kind) return Routed{stand_in->handler(device, fields), nullptr};
+    }
+  }
+  if (kind == nullptr || kind->handler == nullptr) {
     warnNoHandler(device, fields.front());
     return {};
   }
-  return it->second(device, fields);
-}
-
-bool ReleasesWire(std::string_view name) {
-  const ReplyKind* kind = FindReplyKind(name);
-  return kind != nullptr && kind->releasesWire;
-}
-
-LineChecksum LineChecksumOf(std::string_view name) {
-  const ReplyKind* kind = FindReplyKind(name);
-  return kind != nullptr ? kind->checksum : LineChecksum::Whole;
+  return kind->handler(device, fields);
 }
 
 OwedReplies OwedBy(const SerialCommand& c) {

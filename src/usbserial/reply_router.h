@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "base/asio.h"
 
@@ -49,34 +51,39 @@ struct ReplyKind {
 
 // The row of a reply name (exact, letter case included); null for names the tethrin never sends.
 const ReplyKind* FindReplyKind(std::string_view name);
+// The table's rows, in order.
+std::span<const ReplyKind> ReplyKinds();
 
-// The router: the handlers of the table's 19 handled replies. Tests may stand a fake in for one.
+// The router over the table. A reply's row is looked up once (Find) and handed to everything that
+// reads it: the checksum test, the engine, the routing. Tests may stand a fake handler in for a
+// row, or add a row for a name of their own.
 class ReplyRouter {
  public:
-  ReplyRouter();
-
-  // Replaces the handler of a reply name (tests stand fakes in). Call before the monitor starts;
-  // the router is read-only afterwards.
+  // Stands `handler` in for the reply `name` (tests): the table's row keeps its other rules; a name
+  // outside the table gets a row of its own that frees nothing and whose checksum is tested whole.
+  // Call before the monitor starts; the router is read-only afterwards.
   void Register(const std::string& name, routeFunc handler);
 
-  // Looks field 0 up and runs its handler. An unknown name prints, always,
-  // "[WARNING]: no serial handler {NAME}" and yields nothing.
-  Routed route(Device& device, const Fields& fields) const;
+  // The row of a reply name: a stand-in's when one was registered, else the table's; null for a
+  // name the tethrin never sends.
+  const ReplyKind* Find(std::string_view name) const;
 
-  bool Has(const std::string& name) const { return table_.count(name) > 0; }
-  std::size_t Size() const { return table_.size(); }
+  // Runs the row's handler on the reply. A reply without a row prints, always,
+  // "[WARNING]: no serial handler {NAME}" and yields nothing.
+  Routed route(Device& device, const ReplyKind* kind, const Fields& fields) const;
 
  private:
-  std::map<std::string, std::function<Routed(Device&, const Fields&)>, std::less<>> table_;
+  struct StandIn {
+    ReplyKind kind;
+    std::string name;  // kind.name views it
+    routeFunc handler;
+  };
+  // Empty in the service: a lookup there costs nothing beyond the table's.
+  std::map<std::string, std::unique_ptr<StandIn>, std::less<>> stand_ins_;
 };
 
-// Whether a reply of this name ends the tethrin's work on some command, so that the next one may
-// be written.
-bool ReleasesWire(std::string_view name);
 // What the ledger is to expect of a command, as the command's builder set it: its reply tests,
 // its release and its link.
 OwedReplies OwedBy(const SerialCommand& command);
-// How the line checksum of a reply of this name is tested (Whole for names outside the table).
-LineChecksum LineChecksumOf(std::string_view name);
 
 }  // namespace bridge::usbserial

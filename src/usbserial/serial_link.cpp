@@ -213,7 +213,7 @@ asio::awaitable<std::shared_ptr<Device>> SerialLink::openDevice(const PortInfo& 
     co_return nullptr;
   }
   auto device = std::make_shared<Device>(*this, port_name);
-  if (base::Error err = device->Open(std::move(probe.port))) {
+  if (base::Error err = device->Open(std::move(probe.port), std::move(probe.rest))) {
     port->Close();
     log_.verboseLine("[MONITOR] error opening: {}", err.text());
     judge(info, "open failed", err.text(), "error opening: " + err.text());

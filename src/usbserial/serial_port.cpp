@@ -1,10 +1,41 @@
-// The real serial port on asio: line settings, exclusive use, DTR/RTS, the read loop (a coroutine
-// on the I/O thread) and a write queue that keeps every write whole.
+// The queue of a port's reads, and the real serial port on asio: line settings, exclusive use,
+// DTR/RTS, the read loop and the write loop (coroutines on the I/O thread) that keep every write
+// whole and in order.
 #include "usbserial/serial_port.h"
 
 namespace bridge::usbserial {
 
-AsioSerialPort::AsioSerialPort(asio::io_context& io) : io_(io), port_(io) {}
+void ReadQueue::Push(std::string_view chunk) {
+  if (ended_ || chunk.empty()) return;
+  chunks_.emplace_back(chunk);
+  bytes_ += chunk.size();
+  while (bytes_ > kMaxWaitingBytes && chunks_.size() > 1) {
+    bytes_ -= chunks_.front().size();
+    chunks_.pop_front();
+  }
+  arrived_.Notify();
+}
+
+void ReadQueue::End(std::string error) {
+  if (ended_) return;
+  ended_ = true;
+  error_ = std::move(error);
+  arrived_.Notify();
+}
+
+asio::awaitable<PortRead> ReadQueue::Take(PortIO::Clock::time_point deadline) {
+  while (chunks_.empty() && !ended_) {
+    if (PortIO::Clock::now() >= deadline) co_return PortRead{};
+    co_await arrived_.WaitUntil(deadline);
+  }
+  if (chunks_.empty()) co_return PortRead{{}, true, error_};
+  taken_ = std::move(chunks_.front());
+  chunks_.pop_front();
+  bytes_ -= taken_.size();
+  co_return PortRead{taken_, false, {}};
+}
+
+AsioSerialPort::AsioSerialPort(asio::io_context& io) : io_(io), port_(io), reads_(io.get_executor()) {}
 
 base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
                                                           const std::string& name,
@@ -28,57 +59,55 @@ base::Result<std::shared_ptr<PortIO>> AsioSerialPort::Open(asio::io_context& io,
     return err;
   }
   if (!warning.empty() && warn) warn(name + ": " + warning);
+  asio::co_spawn(io, port->readLoop(port), asio::detached);
   return std::shared_ptr<PortIO>(port);
 }
 
-void AsioSerialPort::StartReading(ChunkFn on_chunk, EndFn on_end) {
-  asio::co_spawn(io_, readLoop(shared_from_this(), std::move(on_chunk), std::move(on_end)),
-                 asio::detached);
-}
-
-asio::awaitable<void> AsioSerialPort::readLoop(std::shared_ptr<AsioSerialPort> /*self: keeps the port*/,
-                                               ChunkFn on_chunk, EndFn on_end) {
+asio::awaitable<void> AsioSerialPort::readLoop(std::shared_ptr<AsioSerialPort> /*self: keeps the port*/) {
   boost::system::error_code ec;
   while (!closed_) {
     const std::size_t n =
         co_await port_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || closed_) break;
-    if (on_chunk) on_chunk(std::string_view(buffer_.data(), n));
+    reads_.Push(std::string_view(buffer_.data(), n));
   }
   // Our own Close aborts the read; anything else means the port is gone. (Only closed_ tells ours
   // apart: Windows drivers also abort pending reads when the adapter is pulled out.)
-  if (on_end) on_end(closed_ ? std::string() : ec.message());
+  reads_.End(closed_ ? std::string() : ec.message());
 }
 
-void AsioSerialPort::Write(std::string bytes, DoneFn done) {
-  asio::post(io_, [self = shared_from_this(), bytes = std::move(bytes),
-                   done = std::move(done)]() mutable {
-    if (self->closed_) {
-      if (done) done("serial port closed");
-      return;
+asio::awaitable<PortRead> AsioSerialPort::Read(Clock::time_point deadline) {
+  co_return co_await reads_.Take(deadline);
+}
+
+asio::awaitable<std::string> AsioSerialPort::Write(std::string bytes) {
+  if (closed_) co_return std::string("serial port closed");
+  const auto pending = std::make_shared<PendingWrite>(io_.get_executor(), std::move(bytes));
+  writes_.push_back(pending);
+  if (!writing_) {
+    writing_ = true;
+    asio::co_spawn(io_, writeLoop(shared_from_this()), asio::detached);
+  }
+  while (!pending->done) co_await pending->written.Wait();
+  co_return pending->error;
+}
+
+asio::awaitable<void> AsioSerialPort::writeLoop(std::shared_ptr<AsioSerialPort> /*self: keeps the port*/) {
+  while (!writes_.empty()) {
+    const std::shared_ptr<PendingWrite> front = writes_.front();
+    if (closed_) {
+      // Writes queued behind the close never go out.
+      front->error = "serial port closed";
+    } else {
+      boost::system::error_code ec;
+      co_await asio::async_write(port_, asio::buffer(front->bytes), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) front->error = ec.message();
     }
-    self->writes_.push_back(Pending{std::move(bytes), std::move(done)});
-    if (self->writes_.size() == 1) self->writeNext();
-  });
-}
-
-void AsioSerialPort::writeNext() {
-  asio::async_write(port_, asio::buffer(writes_.front().bytes),
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                      Pending done = std::move(self->writes_.front());
-                      self->writes_.pop_front();
-                      if (done.done) done.done(ec ? ec.message() : std::string());
-                      if (!self->writes_.empty() && !self->closed_) {
-                        self->writeNext();
-                      } else if (self->closed_) {
-                        // Writes queued behind a failed one never go out.
-                        while (!self->writes_.empty()) {
-                          Pending rest = std::move(self->writes_.front());
-                          self->writes_.pop_front();
-                          if (rest.done) rest.done("serial port closed");
-                        }
-                      }
-                    });
+    writes_.pop_front();
+    front->done = true;
+    front->written.Notify();
+  }
+  writing_ = false;
 }
 
 void AsioSerialPort::Close() {

@@ -9,11 +9,19 @@
 #include "sim/sim_test_util.h"
 #include "sim/uuids.h"
 #include "usbserial/adapter_protocol.h"
+#include "usbserial/line_format.h"
+#include "usbserial/reply_router.h"
 
 namespace bridge::sim {
 namespace {
 
 using namespace bridge::sim::testing;
+
+// Whether a reply passes its line checksum as the service tests it, by its row of the table.
+bool passesChecksum(const usbserial::Fields& fields) {
+  return usbserial::ValidateMessageParams(
+      fields, fields.empty() ? nullptr : usbserial::FindReplyKind(fields[0]), quietLog());
+}
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
@@ -106,7 +114,7 @@ TEST_F(TethrinTest, DiscoveryAnnouncesAdvertisingPeripheralsWithReversedServiceU
   for (std::size_t i = d[2].size(); i >= 2; i -= 2) canonical += d[2].substr(i - 2, 2);
   EXPECT_EQ(canonical, uuids::LumenoUUID);
   EXPECT_EQ(d[3], "C5");  // -59
-  EXPECT_TRUE(usbserial::ValidateMessageParams(d, quietLog()));
+  EXPECT_TRUE(passesChecksum(d));
   EXPECT_TRUE(tethrin.discovering());
 
   // A peripheral that starts advertising during discovery is announced at once.
@@ -128,7 +136,7 @@ TEST_F(TethrinTest, ConnectSequenceListsTheServiceWithValidEntries) {
                                     "BLE Procedure Complete"));
   EXPECT_EQ(out[1].delay, std::chrono::milliseconds(40));
   EXPECT_EQ(out[3].bytes, "\x02" "BLE Procedure Complete\r\n\x03");
-  for (std::size_t i : {0u, 1u}) EXPECT_TRUE(usbserial::ValidateMessageParams(r[i], quietLog()));
+  for (std::size_t i : {0u, 1u}) EXPECT_TRUE(passesChecksum(r[i]));
   EXPECT_THAT(r[1], ElementsAre("BLE CONNECTED", "01", std::string(kLumeno), ::testing::_));
 
   const auto list = entries(r[2], 6, 1);
@@ -154,7 +162,7 @@ TEST_F(TethrinTest, ConnectToAbsentPeripheralTimesOutWith0202) {
   ASSERT_THAT(names(r), ElementsAre("BLECONNECT", "BLE DISCONNECTED"));
   EXPECT_EQ(out[1].delay, std::chrono::milliseconds(250));
   EXPECT_THAT(r[1], ElementsAre("BLE DISCONNECTED", "00", "0202", "0000000000AA", ::testing::_));
-  EXPECT_TRUE(usbserial::ValidateMessageParams(r[1], quietLog()));
+  EXPECT_TRUE(passesChecksum(r[1]));
   EXPECT_TRUE(tethrin.links().empty());
 }
 
@@ -214,7 +222,7 @@ TEST_F(TethrinTest, ReadsReturnEachValueInItsLayout) {
     EXPECT_EQ(d[2], utils::HexUpper(index));
     EXPECT_EQ(d[4], "00");  // offset
     EXPECT_EQ(d[6], c.data) << c.uuid;
-    for (const auto& reply : r) EXPECT_TRUE(usbserial::ValidateMessageParams(reply, quietLog()));
+    for (const auto& reply : r) EXPECT_TRUE(passesChecksum(reply));
   }
   // A write-only characteristic cannot be read.
   EXPECT_THAT(send(usbserial::CharReadText(h, indexOf(kLumeno, uuids::ConnectionConfirmChar))),
@@ -230,7 +238,7 @@ TEST_F(TethrinTest, ScanTriggerNotifiesTheSenseValues) {
   ASSERT_THAT(names(r), ElementsAre("BLECHARWRITE", "BLE_DATA", "BLE Procedure Complete"));
   EXPECT_EQ(r[1][2], utils::HexUpper(scan));
   EXPECT_EQ(r[1][6], "0000FFFF8000FFFF");  // clamped to 16 bits
-  EXPECT_TRUE(usbserial::ValidateMessageParams(r[1], quietLog()));
+  EXPECT_TRUE(passesChecksum(r[1]));
 
   int calls = 0;
   tethrin.setSenseSource(kLumeno, [&calls] {
@@ -257,7 +265,7 @@ TEST_F(TethrinTest, CalibrationWriteIsStoredAndReadBack) {
   EXPECT_THAT(names(r), ElementsAre("BLECHARWRITE", "BLE Procedure Complete"));
   EXPECT_THAT(r[0], ElementsAre("BLECHARWRITE", "01", utils::HexUpper(cal), "00", "00", "40", "00",
                                 "ff", "ff", "7f", "ff", ::testing::_));
-  EXPECT_TRUE(usbserial::ValidateMessageParams(r[0], quietLog()));
+  EXPECT_TRUE(passesChecksum(r[0]));
 
   r = send(usbserial::CharReadText(h, cal));
   EXPECT_EQ(r.at(1)[6], "00004000FFFF7FFF");
@@ -274,7 +282,7 @@ TEST_F(TethrinTest, EmptyStoredCalibrationReadsAsNoBytesUntilTheNextCalibration)
   ASSERT_THAT(names(r), ElementsAre("BLECHARREAD", "BLE_DATA", "BLE Procedure Complete"));
   EXPECT_THAT(r[1], ElementsAre("BLE_DATA", utils::HandleText(h), utils::HexUpper(cal), "00", "00",
                                 "00", "", ::testing::_));
-  EXPECT_TRUE(usbserial::ValidateMessageParams(r[1], quietLog()));
+  EXPECT_TRUE(passesChecksum(r[1]));
 
   const std::uint8_t stored[] = {0x12, 0x34};
   send(usbserial::CharWriteText(h, cal, stored));
@@ -338,7 +346,7 @@ TEST_F(TethrinTest, SignalStrengthIsAcknowledgedThenReported) {
   ASSERT_THAT(names(r), ElementsAre("BLECHECKRSSI", "RSSI"));
   EXPECT_EQ(r[0][1], "01");
   EXPECT_THAT(r[1], ElementsAre("RSSI", "01", "C5", ::testing::_));
-  for (const auto& reply : r) EXPECT_TRUE(usbserial::ValidateMessageParams(reply, quietLog()));
+  for (const auto& reply : r) EXPECT_TRUE(passesChecksum(reply));
 }
 
 TEST_F(TethrinTest, DisconnectEndsTheLinkAndReportsIt) {
@@ -359,7 +367,7 @@ TEST_F(TethrinTest, PeripheralEvents) {
   EXPECT_THAT(r[0], ElementsAre("BLE_DATA", utils::HandleText(h),
                                 utils::HexUpper(indexOf(kLumeno, uuids::ButtonChar)), "01", "00",
                                 "01", "01", ::testing::_));
-  EXPECT_TRUE(usbserial::ValidateMessageParams(r[0], quietLog()));
+  EXPECT_TRUE(passesChecksum(r[0]));
 
   r = replies(tethrin.dropLink(kLumeno, kReasonRemoteUser));
   EXPECT_THAT(r, ElementsAre(ElementsAre("BLE DISCONNECTED", "01", "0213", std::string(kLumeno),
@@ -371,8 +379,8 @@ TEST_F(TethrinTest, PeripheralEvents) {
 TEST_F(TethrinTest, CorruptedChecksumsFailTheServiceTestOnce) {
   tethrin.corruptNextChecksums(1);
   auto r = send("$VER$");
-  EXPECT_FALSE(usbserial::ValidateMessageParams(r.at(0), quietLog()));
-  EXPECT_TRUE(usbserial::ValidateMessageParams(send("$VER$").at(0), quietLog()));
+  EXPECT_FALSE(passesChecksum(r.at(0)));
+  EXPECT_TRUE(passesChecksum(send("$VER$").at(0)));
 
   const auto h = connect(kLumeno);
   tethrin.corruptNextChecksums(2);

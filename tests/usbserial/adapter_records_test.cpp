@@ -2,6 +2,7 @@
 // write lock, the TethrinInfo JSON form and the routing table's shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -75,22 +76,49 @@ TEST(TethrinInfo, JsonLeavesOutEmptyFields) {
 }
 
 TEST(ReplyRouter, KnowsNineteenNamesAndTheReleasingOnes) {
-  ReplyRouter router;
-  EXPECT_EQ(router.Size(), 19u);
+  const auto handled = std::count_if(ReplyKinds().begin(), ReplyKinds().end(),
+                                     [](const ReplyKind& k) { return k.handler != nullptr; });
+  EXPECT_EQ(handled, 19);
+  const auto releases = [](const char* name) {
+    const ReplyKind* kind = FindReplyKind(name);
+    return kind != nullptr && kind->releasesWire;
+  };
   for (const char* name : {"BLELISTDISCOVERY", "DISCOVERED", "BLE CONNECTED", "BLE_DATA", "RSSI",
                            "BLECHARREAD", "BLECHARWRITE", "BLE DISCONNECTED"}) {
-    EXPECT_TRUE(router.Has(name)) << name;
+    ASSERT_NE(FindReplyKind(name), nullptr) << name;
+    EXPECT_NE(FindReplyKind(name)->handler, nullptr) << name;
   }
-  EXPECT_FALSE(router.Has("ERROR"));
+  EXPECT_EQ(FindReplyKind("ERROR")->handler, nullptr);
   for (const char* name : {"BLESTARTDISCOVERY", "BLESTOPDISCOVERY", "VER", "BLE Procedure Complete",
                            "BLE DISCONNECTED", "BLECHECKCONNECTIONS", "BLELISTCHARS", "BLECHECKRSSI",
                            "RGBON", "RGBOFF"}) {
-    EXPECT_TRUE(ReleasesWire(name)) << name;
+    EXPECT_TRUE(releases(name)) << name;
   }
   for (const char* name : {"DISCOVERED", "BLEDISCONNECT", "BLECONNECT", "BLE CONNECTED", "BLE_DATA",
                            "BLELISTDISCOVERY", "BLECHARWRITE", "BLECHARREAD", "RSSI", "ble procedure complete"}) {
-    EXPECT_FALSE(ReleasesWire(name)) << name;
+    EXPECT_FALSE(releases(name)) << name;
   }
+}
+
+// A test's stand-in keeps the row's rules; a name of its own frees nothing and has its checksum
+// tested whole; the service's router has no stand-ins and finds the table's rows.
+TEST(ReplyRouter, StandInsKeepTheRowsRules) {
+  ReplyRouter router;
+  EXPECT_EQ(router.Find("VER"), FindReplyKind("VER"));
+  EXPECT_EQ(router.Find("Scanned"), nullptr);
+  router.Register("BLECHECKCONNECTIONS", [](Device&, const Fields&) { return std::nullopt; });
+  router.Register("Scanned", [](Device&, const Fields&) { return std::nullopt; });
+  const ReplyKind* check = router.Find("BLECHECKCONNECTIONS");
+  ASSERT_NE(check, nullptr);
+  EXPECT_NE(check, FindReplyKind("BLECHECKCONNECTIONS"));
+  EXPECT_TRUE(check->releasesWire);
+  EXPECT_EQ(check->checksum, LineChecksum::PerEntry);
+  const ReplyKind* own = router.Find("Scanned");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->name, "Scanned");
+  EXPECT_FALSE(own->releasesWire);
+  EXPECT_EQ(own->checksum, LineChecksum::Whole);
+  EXPECT_EQ(router.Find("VER"), FindReplyKind("VER"));
 }
 
 // Each command carries the rule of the reply that ends the tethrin's work on it, and the link its

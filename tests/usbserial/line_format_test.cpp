@@ -2,6 +2,7 @@
 // byte stream of replies, damage it (one corrupted byte, garbage, stray ETX, an overflowing run)
 // and feed it in chunks of every size, checking that the replies after the damage always arrive.
 #include "usbserial/line_format.h"
+#include "usbserial/reply_router.h"
 
 #include <gtest/gtest.h>
 
@@ -280,15 +281,16 @@ TEST(ValidateMessageParamsTest, Cases) {
   std::ostringstream out;
   base::Log log(out);
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateMessageParams(Parameters(c.message), log), c.pass) << c.message;
+    const Fields fields = Parameters(c.message);
+    EXPECT_EQ(ValidateMessageParams(fields, FindReplyKind(fields[0]), log), c.pass) << c.message;
   }
-  EXPECT_FALSE(ValidateMessageParams(Fields{}, log));
+  EXPECT_FALSE(ValidateMessageParams(Fields{}, nullptr, log));
 }
 
 TEST(ValidateMessageParamsTest, BadFieldIsLoggedWhenVerbose) {
   std::ostringstream out;
   base::Log log(out, /*verbose=*/true);
-  EXPECT_FALSE(ValidateMessageParams(Parameters("VER,1,02,FFFD"), log));
+  EXPECT_FALSE(ValidateMessageParams(Parameters("VER,1,02,FFFD"), FindReplyKind("VER"), log));
   EXPECT_EQ(out.str().rfind("[PROCESSOR] failed check sum validation ", 0), 0u) << out.str();
 }
 

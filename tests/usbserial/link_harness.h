@@ -112,14 +112,12 @@ class FakePort final : public usbserial::PortIO, public std::enable_shared_from_
  public:
   using Responder = std::function<std::string(const std::string& written)>;
   FakePort(asio::io_context& io, Responder responder = nullptr)
-      : io_(io), responder_(std::move(responder)) {}
+      : io_(io), responder_(std::move(responder)), reads_(io.get_executor()) {}
 
-  void StartReading(ChunkFn on_chunk, EndFn on_end) override {
-    std::lock_guard lock(mu_);
-    on_chunk_ = std::move(on_chunk);
-    on_end_ = std::move(on_end);
+  asio::awaitable<usbserial::PortRead> Read(Clock::time_point deadline) override {
+    co_return co_await reads_.Take(deadline);
   }
-  void Write(std::string bytes, DoneFn done) override {
+  asio::awaitable<std::string> Write(std::string bytes) override {
     Responder responder;
     bool closed = false;
     {
@@ -130,34 +128,23 @@ class FakePort final : public usbserial::PortIO, public std::enable_shared_from_
       if (writes_.size() == 1 && bytes == "$VER$") responder = TethrinReply;
       cv_.notify_all();
     }
-    if (done) {
-      asio::post(io_, [done = std::move(done), closed] { done(closed ? "serial port closed" : ""); });
-    }
     if (!closed && responder) {
       const std::string reply = responder(bytes);
       if (!reply.empty()) Feed(reply);
     }
+    co_return closed ? std::string("serial port closed") : std::string();
   }
   void Close() override { end(""); }
 
   // Delivers bytes as one received chunk on the I/O thread. Chunks arrive in the order fed.
   void Feed(const std::string& bytes) {
     asio::post(io_, [self = shared_from_this(), bytes] {
-      ChunkFn chunk;
       {
         std::lock_guard lock(self->mu_);
         if (self->closed_) return;
-        chunk = self->on_chunk_;
       }
-      if (chunk) chunk(bytes);
+      self->reads_.Push(bytes);
     });
-  }
-  // Feed, then wait until the I/O thread has taken the chunk in.
-  void FeedAndWait(const std::string& bytes) {
-    Feed(bytes);
-    std::promise<void> taken;
-    asio::post(io_, [&taken] { taken.set_value(); });
-    taken.get_future().wait();
   }
   // The read fails as on an unplug.
   void Unplug() { end("Input/output error"); }
@@ -185,25 +172,21 @@ class FakePort final : public usbserial::PortIO, public std::enable_shared_from_
 
  private:
   void end(const std::string& error) {
-    EndFn on_end;
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
       closed_ = true;
-      on_end = std::move(on_end_);
-      on_chunk_ = nullptr;
     }
-    if (on_end) asio::post(io_, [on_end = std::move(on_end), error] { on_end(error); });
+    asio::post(io_, [self = shared_from_this(), error] { self->reads_.End(error); });
   }
 
   asio::io_context& io_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  ChunkFn on_chunk_;
-  EndFn on_end_;
   Responder responder_;
   std::vector<std::string> writes_;
   bool closed_ = false;
+  usbserial::ReadQueue reads_;  // I/O thread only
 };
 
 // A finder whose port list the test sets.

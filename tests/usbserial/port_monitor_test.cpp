@@ -59,7 +59,7 @@ TEST_F(MonitorTest, PlugAndUnplugAreAnnouncedOnceEach) {
   ASSERT_EQ(status.Items().size(), 2u);
   EXPECT_EQ(status.Lines()[1],
             R"({"event":"GetTethrin","error_code":"ek-serial-disconnected","payload":{"status":"disconnected"}})");
-  EXPECT_FALSE(old->IsOpen());
+  EXPECT_FALSE(h.OnIo([&] { return old->IsOpen(); }));
   EXPECT_EQ(h.Write(usbserial::SerialCommand{}).error(), utils::SerialPortClosed);
 
   h.Plug("/dev/ttyUSB3");
@@ -78,7 +78,7 @@ TEST_F(MonitorTest, DeviceClosedByItsReaderWhilePortStaysListedIsReplaced) {
   const auto second = h.Active();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_TRUE(second->IsOpen());
+  EXPECT_TRUE(h.OnIo([&] { return second->IsOpen(); }));
 }
 
 TEST_F(MonitorTest, SecondTethrinIsOpenedAndClosedAgainEachPass) {
@@ -129,7 +129,8 @@ TEST_F(MonitorTest, MonitorTaskStopsPromptly) {
   ASSERT_TRUE(status.WaitFor(1));
   h.link.Stop();
   EXPECT_TRUE(h.tasks.waitIdle(3s));
-  EXPECT_FALSE(h.Active()->IsOpen());
+  const auto active = h.Active();
+  EXPECT_FALSE(h.OnIo([&] { return active->IsOpen(); }));
 }
 
 // A fake sysfs: class/tty/<name>/device links into a devices tree whose USB folder carries the ids.

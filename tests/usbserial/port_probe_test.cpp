@@ -124,7 +124,8 @@ TEST_F(ProbeTest, OnlyTheTethrinIsAdoptedAndTheOthersGetTheProbeAlone) {
   h.SetPorts({ports[1], ports[3]});
   EXPECT_EQ(h.Pass(), usbserial::MonitorEvent::Present);
   h.SetPorts(ports);
-  h.Active()->Close();  // so the pass walks the list again from the top
+  const auto active = h.Active();
+  OnIo(h.io, [&] { active->Close(); });  // so the pass walks the list again from the top
   h.Pass();
   EXPECT_TRUE(Eventually([&] { return devices[0]->Received() == "$VER$$VER$"; }, 1s)) << devices[0]->Received();
   EXPECT_EQ(devices[1]->Received(), "$VER$");

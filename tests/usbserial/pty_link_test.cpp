@@ -80,7 +80,7 @@ TEST_F(PtyLinkTest, UnplugWakesEveryWaitingSender) {
     EXPECT_EQ(s.get().error(), utils::SerialPortClosed);
   }
   // The reader ended with the unplug rather than reading again.
-  EXPECT_TRUE(Eventually([&] { return !device->IsOpen(); }));
+  EXPECT_TRUE(Eventually([&] { return !OnIo(h.io, [&] { return device->IsOpen(); }); }));
   EXPECT_TRUE(h.out.Contains("[RX WARNING]"));
 }
 

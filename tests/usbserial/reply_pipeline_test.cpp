@@ -384,7 +384,7 @@ TEST_F(PipelineTest, CloseWakesEveryWaitingSender) {
   port->Unplug();
   EXPECT_EQ(Get(a).error(), utils::SerialPortClosed);
   for (auto& w : waiting) EXPECT_EQ(Get(w).error(), utils::SerialPortClosed);
-  EXPECT_FALSE(device->IsOpen());
+  EXPECT_FALSE(h.OnIo([&] { return device->IsOpen(); }));
   EXPECT_EQ(QueueSize(), 0u);
   EXPECT_TRUE(Eventually([&] { return h.out.Contains("[RX WARNING] Input/output error open: false"); }));
   // A closed device takes no more commands.
