@@ -19,21 +19,20 @@ namespace {
 
 using namespace bridge;
 
-// Accepts every write at once; reads never arrive on their own.
+// Accepts every write at once; reads never arrive on their own (the fuzzer feeds the device
+// itself), and the reading ends with the close, so no reader outlives its input.
 class SinkPort final : public usbserial::PortIO {
  public:
-  asio::awaitable<usbserial::PortRead> Read(Clock::time_point) override {
-    // Never returns: the device's reader waits for good (the fuzzer feeds the device itself).
-    asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
-    boost::system::error_code ec;
-    co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_return usbserial::PortRead{{}, true, {}};
+  explicit SinkPort(asio::io_context& io) : reads_(io.get_executor()) {}
+  asio::awaitable<usbserial::PortRead> Read(Clock::time_point deadline) override {
+    co_return co_await reads_.Take(deadline);
   }
   asio::awaitable<std::string> Write(std::string bytes) override {
     written += bytes.size();
     co_return std::string();
   }
-  void Close() override {}
+  void Close() override { reads_.End(""); }
+  usbserial::ReadQueue reads_;
   std::size_t written = 0;
 };
 
@@ -71,7 +70,7 @@ void refill(usbserial::Device& device) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   World& w = world();
   auto device = std::make_shared<usbserial::Device>(w.link, "/dev/fuzz");
-  if (device->Open(std::make_shared<SinkPort>())) return 0;
+  if (device->Open(std::make_shared<SinkPort>(w.io))) return 0;
   refill(*device);
   std::string buffer;
   // The first byte picks the chunk size, so frames are split at every possible place.
