@@ -40,6 +40,9 @@ std::optional<asio::ip::address> LiteralAddress(std::string_view host) {
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
   if (ec) return std::nullopt;
+  // Only a dotted quad is an IPv4 literal: Windows' parser also takes shorthands such as "127.1",
+  // which go to the resolver there as they do elsewhere.
+  if (address.is_v4() && std::count(host.begin(), host.end(), '.') != 3) return std::nullopt;
   return address;
 }
 
