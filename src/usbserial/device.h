@@ -115,6 +115,8 @@ class Device : public std::enable_shared_from_this<Device> {
 
   PendingPtr enqueue(SerialCommand command);
   void pump();
+  // Writes a query before `next` when a timed-out command may take its replies; whether it did.
+  bool syncFirst(const PendingPtr& next);
   void write(const PendingPtr& pending);
   void sendBytes(std::string bytes);
   // One timer for the engine: the ledger's next deadline or the oldest queued command's bound.
@@ -145,6 +147,10 @@ class Device : public std::enable_shared_from_this<Device> {
   std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
   std::size_t queued_bytes_ = 0;
   Ledger ledger_;
+  // The replies of the queries written before a command in doubt, as Ledger::SyncBefore weighs them.
+  std::vector<std::vector<Fields>> sync_replies_;
+  std::uint64_t lines_heard_ = 0;             // lines from the tethrin, garbled ones too
+  std::optional<std::uint64_t> sync_heard_;  // lines_heard_ when the last query was written
   Ledger::Id next_id_ = 1;
   // Written commands the ledger still cares for (their texts name late replies in the log).
   std::vector<PendingPtr> written_;

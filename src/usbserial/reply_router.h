@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <cstdint>
+#include <vector>
 
 #include "base/asio.h"
 
@@ -87,6 +88,12 @@ bool EndedByItsAnswer(std::string_view command_text);
 std::optional<std::uint8_t> CommandLink(std::string_view command_text);
 // What the ledger is to expect of a command: its reply tests, its release and its link.
 OwedReplies OwedBy(const SerialCommand& command);
+// The replies a write of the command `command_text` may be sent, each reduced to the fields that
+// reply tests read (the name, then the link handle and the characteristic index where the reply
+// carries them, a connect's serial where a disconnection report carries it), so that the ledger
+// can tell whether a timed-out command is owed one of them (Ledger::SyncBefore). A command the
+// engine does not know is sent a reply of its own name.
+std::vector<Fields> ReplySkeletons(std::string_view command_text);
 // How the line checksum of a reply of this name is tested (Whole for names outside the table).
 LineChecksum LineChecksumOf(std::string_view name);
 
