@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "network/line_cancels.h"
 #include "network/dashboard_page.h"
 #include "network/peer.h"
 
@@ -107,6 +108,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   void close() override {
     if (closed_) return;
     closed_ = true;
+    lines_.cancelAll();
     wake_.cancel();
     slot_.cancel();
     boost::system::error_code ignored;
@@ -143,7 +145,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
       if (blankMessage(line)) continue;
       ++in_flight_;
       host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
-      host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
+      host_.runLine(std::move(line), connection_, lines_.add(), [self = shared_from_this()] { self->lineDone(); });
     }
   }
 
@@ -186,6 +188,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   // Reader.
   beast::flat_buffer in_;
   std::size_t in_flight_ = 0;
+  LineCancels lines_;  // of the lines in flight
   asio::steady_timer slot_;  // the reader sleeps on it while every slot is taken
 
   // Writer.

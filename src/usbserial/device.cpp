@@ -137,6 +137,10 @@ Device::PendingPtr Device::enqueue(SerialCommand command) {
 }
 
 asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand command) {
+  // A sender that has gone already (a client that left) has nothing more written for it.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return utils::ErrCommandTimedOut;
+  }
   const PendingPtr pending = enqueue(std::move(command));
   // Keep the device alive while its sender waits.
   const std::shared_ptr<Device> self = shared_from_this();
@@ -145,13 +149,11 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
     co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (pending->done) break;
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      // Its sender has gone (a client that left): a command not yet written is never written; one
-      // on the wire keeps its place in the ledger, and its answer goes nowhere.
-      if (!pending->written) {
-        finish(pending, std::nullopt, utils::ErrCommandTimedOut);
-        rearm();
-      }
+    if (state.cancelled() != asio::cancellation_type::none && !pending->written) {
+      // Its sender has gone: a command not yet written is never written. One on the wire runs to
+      // its end (the wait goes on), and its answer still goes where it would have.
+      finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+      rearm();
       co_return utils::ErrCommandTimedOut;
     }
   }

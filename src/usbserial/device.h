@@ -63,8 +63,10 @@ class Device : public std::enable_shared_from_this<Device> {
   // "ek-firmware-error" when the tethrin still answers with an error after kMaxResends resends;
   // with "ek-bluetooth-device-not-connected" when the tethrin finished a read or notified write
   // without its data (it does so for a link it no longer holds); with "ek-adapter-busy" at once
-  // when the queue is full. A sender whose wait is cancelled before its command was written leaves
-  // the queue (its command is never written) with "ek-command-timed-out".
+  // when the queue is full. A sender whose wait is cancelled (its client left) before its command
+  // was written leaves the queue (its command is never written) with "ek-command-timed-out", as
+  // does one cancelled before it submits; once written, the command runs to its end and the
+  // sender still has its answer.
   // REQUIRES: running on the link's I/O thread.
   asio::awaitable<base::Result<utils::Response>> Submit(SerialCommand command);
   // Queues the command without waiting for it. With `forward`, its answer goes to the clients as
