@@ -96,6 +96,10 @@ void Tasks::spawn(const asio::any_io_executor& ex, const char* name,
 
 void Tasks::spawn(const asio::any_io_executor& ex, const char* name, asio::awaitable<void> work,
                   std::shared_ptr<asio::cancellation_signal> cancel) {
+  if (!cancel) {
+    spawn(ex, name, std::move(work));
+    return;
+  }
   state_->begin(name, false);
   // The completion handler keeps the signal: the task's cancellation state lives in it.
   asio::cancellation_slot slot = cancel->slot();
