@@ -548,8 +548,11 @@ class Schedule {
     // Liveness: once the tethrin is prompt, a command written after an answer or after a few
     // failures must have its own answer.
     // The engine's own queries are not held to it: one may lose its answer to an older query's debt
-    // when every query is owed, and the engine then asks again.
-    s.mustAnswer = s.sender != kEngine && calmAt_ && now_ >= *calmAt_ &&
+    // when every query is owed, and the engine then asks again. Nor is a command written while
+    // the tethrin still works off earlier writes (a garbled line from before it was prompt may
+    // still draw resends, each with its own set of replies): prompt means idle, then answering.
+    const bool idle = nextLine() == nullptr && busy_until_ <= now_;
+    s.mustAnswer = s.sender != kEngine && idle && calmAt_ && now_ >= *calmAt_ &&
                    (calmAnswered_ || calmFailures_ >= kFailuresOnceCalm);
     note("write {} {}{}", id, s.what->command.command, s.mustAnswer ? " (must be answered)" : "");
     ledger_.Written(id, s.what->Owed(), at(now_));
