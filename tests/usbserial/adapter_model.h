@@ -96,8 +96,8 @@ inline constexpr unsigned kMaxSenders = 3;
 inline constexpr unsigned kMaxPerSender = 7;
 inline constexpr unsigned kMaxCommands = kMaxSenders * kMaxPerSender;
 // Commands written: the senders' and the queries the engine writes before some of them (at most
-// one each).
-inline constexpr unsigned kMaxWrites = 2 * kMaxCommands;
+// Ledger::kMaxSyncs each).
+inline constexpr unsigned kMaxWrites = (1 + usbserial::Ledger::kMaxSyncs) * kMaxCommands;
 // Once the tethrin is prompt again, how many commands may still fail before every later one
 // must have its answer: the queries written before a command may each lose their answer to a
 // timed-out query's debt (when every query is owed) until the engine stops asking, and the
