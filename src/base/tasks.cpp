@@ -126,6 +126,20 @@ void Tasks::spawn(const asio::any_io_executor& ex, const char* name,
   asio::co_spawn(ex, runCounted(FinishReport(state_, counter), std::move(work)), asio::detached);
 }
 
+void Tasks::spawn(const asio::any_io_executor& ex, const char* name, asio::awaitable<void> work,
+                  std::shared_ptr<asio::cancellation_signal> cancel) {
+  if (!cancel) {
+    spawn(ex, name, std::move(work));
+    return;
+  }
+  State::Counter& counter = state_->counter(name);
+  state_->begin(counter, false);
+  // The completion handler keeps the signal: the task's cancellation state lives in it.
+  asio::cancellation_slot slot = cancel->slot();
+  asio::co_spawn(ex, runCounted(FinishReport(state_, counter), std::move(work)),
+                 asio::bind_cancellation_slot(slot, [cancel = std::move(cancel)](const std::exception_ptr&) {}));
+}
+
 std::map<std::string, int> Tasks::running() const {
   const State& state = *state_;
   std::map<std::string, int> running;

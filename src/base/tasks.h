@@ -34,6 +34,10 @@ class Tasks {
   // `work` ends the task (it is counted as finished) and is swallowed: callers that want to report
   // it catch it inside `work`. When called on the thread running `ex`, `work` starts at once.
   void spawn(const asio::any_io_executor& ex, const char* name, asio::awaitable<void> work);
+  // The same, cancelled when `cancel` (if any) is emitted; the task holds the signal until it has
+  // ended.
+  void spawn(const asio::any_io_executor& ex, const char* name, asio::awaitable<void> work,
+             std::shared_ptr<asio::cancellation_signal> cancel);
 
   // Tasks running now, by name, and in total; and the number ever started.
   std::map<std::string, int> running() const;

@@ -138,7 +138,7 @@ asio::awaitable<void> Client::runPendingLines() {
     host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
     // The line may run to its end inside this call; lineDone then only frees its slot, and this
     // loop starts the next line.
-    host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
+    host_.runLine(std::move(line), connection_, lines_.add(), [self = shared_from_this()] { self->lineDone(); });
   }
 }
 
@@ -423,6 +423,7 @@ void Client::close() {
     outgoing_bytes_ = 0;
   }
   pending_.clear();
+  lines_.cancelAll();
   wake_.Notify();
   slot_.Notify();
   deadline_.cancel();

@@ -23,6 +23,7 @@
 #include "base/signal.h"
 #include "network/client_host.h"
 #include "network/first_bytes.h"
+#include "network/line_cancels.h"
 #include "network/peer.h"
 
 namespace bridge::network {
@@ -93,6 +94,7 @@ class Client : public Peer, public std::enable_shared_from_this<Client> {
   bool discarding_ = false;          // inside a line that went over the limit
   std::deque<std::string> pending_;
   std::size_t in_flight_ = 0;
+  LineCancels lines_;  // of the lines in flight
   base::Signal slot_;                // the reader sleeps on it while every slot is taken
 
   // Writer. Broadcasts go out only once the face is known to be lines, or the connection stayed

@@ -62,8 +62,10 @@ class ClientHost {
   virtual base::Log& log() = 0;
   virtual Counters& counters() = 0;
   // Starts one line (without its newline) of connection number `connection` on the io thread;
-  // `done` runs there once it finished, however it finished.
-  virtual void runLine(std::string line, std::uint64_t connection, std::function<void()> done) = 0;
+  // `done` runs there once it finished, however it finished. Emitting `cancel` (the peer left)
+  // cancels what the line still waits for: its adapter commands not yet written are dropped.
+  virtual void runLine(std::string line, std::uint64_t connection, std::shared_ptr<asio::cancellation_signal> cancel,
+                       std::function<void()> done) = 0;
   // A new connection's number: 1, 2, ... in the order they are made (transcripts name them so).
   virtual std::uint64_t newConnection() = 0;
   // Whether a line is a command (as opposed to junk), without running it: a line connection is

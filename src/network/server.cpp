@@ -156,9 +156,10 @@ void Server::acceptFailed(const boost::system::error_code& ec) {
   }
 }
 
-void Server::runLine(std::string line, std::uint64_t connection, std::function<void()> done) {
-  tasks_.spawn(io_.get_executor(), "line",
-               lineTask(line_handler_, std::move(line), connection, std::move(done)));
+void Server::runLine(std::string line, std::uint64_t connection, std::shared_ptr<asio::cancellation_signal> cancel,
+                     std::function<void()> done) {
+  tasks_.spawn(io_.get_executor(), "line", lineTask(line_handler_, std::move(line), connection, std::move(done)),
+               std::move(cancel));
 }
 
 bool Server::isCommand(std::string_view line) const { return !command_check_ || command_check_(line); }
@@ -166,6 +167,9 @@ bool Server::isCommand(std::string_view line) const { return !command_check_ || 
 // The handler is a copy held by this frame: the coroutine it returns may refer to it until it ends.
 asio::awaitable<void> Server::lineTask(LineHandler handler, std::string line,
                                        std::uint64_t connection, std::function<void()> done) {
+  // A line whose client left is not torn down at its next wait: each wait decides (a command not
+  // yet written is dropped, one on the wire still has its answer, which goes to the others).
+  co_await asio::this_coro::throw_if_cancelled(false);
   try {
     if (handler) co_await handler(std::move(line), connection);
   } catch (const std::exception& e) {

@@ -101,7 +101,8 @@ class Server : private ClientHost {
   const ServerLimits& limits() const override { return limits_; }
   base::Log& log() override { return log_; }
   Counters& counters() override { return counters_; }
-  void runLine(std::string line, std::uint64_t connection, std::function<void()> done) override;
+  void runLine(std::string line, std::uint64_t connection, std::shared_ptr<asio::cancellation_signal> cancel,
+               std::function<void()> done) override;
   std::uint64_t newConnection() override { return ++connections_; }
   bool isCommand(std::string_view line) const override;
   std::shared_ptr<const std::string> malformedLine() const override { return malformed_line_; }

@@ -18,6 +18,7 @@
 
 #include "base/signal.h"
 #include "base/text.h"
+#include "network/line_cancels.h"
 #include "network/dashboard_page.h"
 #include "network/peer.h"
 
@@ -101,6 +102,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   void close() override {
     if (closed_) return;
     closed_ = true;
+    lines_.cancelAll();
     wake_.Notify();
     slot_.Notify();
     boost::system::error_code ignored;
@@ -137,7 +139,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
       if (blankMessage(line)) continue;
       ++in_flight_;
       host_.counters().linesReceived.fetch_add(1, std::memory_order_relaxed);
-      host_.runLine(std::move(line), connection_, [self = shared_from_this()] { self->lineDone(); });
+      host_.runLine(std::move(line), connection_, lines_.add(), [self = shared_from_this()] { self->lineDone(); });
     }
   }
 
@@ -180,6 +182,7 @@ class WebSocketClient : public Peer, public std::enable_shared_from_this<WebSock
   // Reader.
   beast::flat_buffer in_;
   std::size_t in_flight_ = 0;
+  LineCancels lines_;  // of the lines in flight
   base::Signal slot_;  // the reader sleeps on it while every slot is taken
 
   // Writer.

@@ -24,6 +24,7 @@ struct Device::Pending {
   std::shared_ptr<const char> live;
   Ledger::Id id = 0;  // once written
   Clock::time_point queuedAt;
+  unsigned syncs = 0;  // queries written before it (Ledger::SyncBefore)
   bool written = false;
   bool done = false;
   std::optional<utils::Response> response;
@@ -31,7 +32,12 @@ struct Device::Pending {
 };
 
 Device::Device(DeviceHost& host, std::string port_name)
-    : host_(host), ledger_(host.CommandTimeout(), kLedgerBound), timer_(host.Io()) {
+    : host_(host),
+      ledger_(host.CommandTimeout(), kLedgerBound),
+      // The queries that may go before a command, in order of preference: both are harmless, and
+      // neither carries a link, so their answer settles what every link is still owed.
+      sync_replies_{ReplySkeletons(VersionText()), ReplySkeletons(LedOffText())},
+      timer_(host.Io()) {
   info_.PortName = std::move(port_name);
 }
 
@@ -129,6 +135,10 @@ Device::PendingPtr Device::enqueue(SerialCommand command) {
 }
 
 asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand command) {
+  // A sender that has gone already (a client that left) has nothing more written for it.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return utils::ErrCommandTimedOut;
+  }
   const PendingPtr pending = enqueue(std::move(command));
   // Keep the device alive while its sender waits.
   const std::shared_ptr<Device> self = shared_from_this();
@@ -136,13 +146,11 @@ asio::awaitable<base::Result<utils::Response>> Device::Submit(SerialCommand comm
     co_await pending->wake.Wait();
     if (pending->done) break;
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      // Its sender has gone (a client that left): a command not yet written is never written; one
-      // on the wire keeps its place in the ledger, and its answer goes nowhere.
-      if (!pending->written) {
-        finish(pending, std::nullopt, utils::ErrCommandTimedOut);
-        rearm();
-      }
+    if (state.cancelled() != asio::cancellation_type::none && !pending->written) {
+      // Its sender has gone: a command not yet written is never written. One on the wire runs to
+      // its end (the wait goes on), and its answer still goes where it would have.
+      finish(pending, std::nullopt, utils::ErrCommandTimedOut);
+      rearm();
       co_return utils::ErrCommandTimedOut;
     }
   }
@@ -166,11 +174,38 @@ asio::awaitable<void> Device::forwardAnswer(std::shared_ptr<Device> self, Pendin
 void Device::pump() {
   while (ledger_.WireFree() && !queue_.empty()) {
     PendingPtr next = queue_.front();
+    if (!next->done && syncFirst(next)) continue;
     queue_.pop_front();
     queued_bytes_ -= next->command.command.size();
     if (next->done) continue;
     write(next);
   }
+}
+
+// Rule 13: a timed-out command still owed replies that `next` will be sent may have lost its write
+// or may still be answered; the order of the lines cannot tell which. A query whose answer nobody
+// owes goes first: once it is answered, whatever was owed before it never comes, and `next` goes
+// out unambiguous. Only after a timeout (nothing is owed otherwise), at most kMaxSyncs times for
+// one command (again only when the query before it had a reply, which may have settled an older
+// query's debt instead of its own).
+bool Device::syncFirst(const PendingPtr& next) {
+  if (!ledger_.Owes() || next->syncs >= Ledger::kMaxSyncs) return false;
+  // A tethrin that has said nothing since the last query would not answer this one either: the
+  // command goes out as it would have, at no second timeout's cost.
+  if (sync_heard_ && *sync_heard_ == lines_heard_) return false;
+  const std::optional<std::size_t> query =
+      ledger_.SyncBefore(ReplySkeletons(next->command.command), sync_replies_);
+  if (!query) return false;
+  ++next->syncs;
+  SerialCommand command = *query == 0 ? TethrinVersion() : LedOff();
+  host_.Log().always("[WARNING] a timed-out command may take the replies of {}: asking {} first",
+                     next->command.command, command.command);
+  // Its sender is the engine: its answer goes nowhere, its timeout ends only itself.
+  auto sync = std::make_shared<Pending>(host_.Io().get_executor(), std::move(command), live_);
+  sync->queuedAt = Clock::now();
+  sync_heard_ = lines_heard_;
+  write(sync);
+  return true;
 }
 
 void Device::write(const PendingPtr& pending) {
@@ -346,6 +381,7 @@ void Device::ProcessReply(const Fields& fields) {
   base::Log& log = host_.Log();
   if (fields.empty()) return;
   ledger_.Heard(Clock::now());
+  ++lines_heard_;
   // The reply's row of the table, for everything below: its checksum rule, whether it frees the
   // wire, its handler.
   const ReplyKind* kind = host_.Replies().Find(fields[0]);

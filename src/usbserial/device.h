@@ -63,8 +63,10 @@ class Device : public std::enable_shared_from_this<Device> {
   // "ek-firmware-error" when the tethrin still answers with an error after kMaxResends resends;
   // with "ek-bluetooth-device-not-connected" when the tethrin finished a read or notified write
   // without its data (it does so for a link it no longer holds); with "ek-adapter-busy" at once
-  // when the queue is full. A sender whose wait is cancelled before its command was written leaves
-  // the queue (its command is never written) with "ek-command-timed-out".
+  // when the queue is full. A sender whose wait is cancelled (its client left) before its command
+  // was written leaves the queue (its command is never written) with "ek-command-timed-out", as
+  // does one cancelled before it submits; once written, the command runs to its end and the
+  // sender still has its answer.
   // REQUIRES: running on the link's I/O thread.
   asio::awaitable<base::Result<utils::Response>> Submit(SerialCommand command);
   // Queues the command without waiting for it. With `forward`, a task waits for its answer, which
@@ -121,6 +123,8 @@ class Device : public std::enable_shared_from_this<Device> {
   static asio::awaitable<void> forwardAnswer(std::shared_ptr<Device> self, PendingPtr pending);
   PendingPtr enqueue(SerialCommand command);
   void pump();
+  // Writes a query before `next` when a timed-out command may take its replies; whether it did.
+  bool syncFirst(const PendingPtr& next);
   void write(const PendingPtr& pending);
   void sendBytes(std::string bytes);
   // One timer for the engine: the ledger's next deadline or the oldest queued command's bound.
@@ -150,6 +154,10 @@ class Device : public std::enable_shared_from_this<Device> {
   std::deque<PendingPtr> queue_;  // waiting to be written, oldest first
   std::size_t queued_bytes_ = 0;
   Ledger ledger_;
+  // The replies of the queries written before a command in doubt, as Ledger::SyncBefore weighs them.
+  std::vector<std::vector<Fields>> sync_replies_;
+  std::uint64_t lines_heard_ = 0;             // lines from the tethrin, garbled ones too
+  std::optional<std::uint64_t> sync_heard_;  // lines_heard_ when the last query was written
   Ledger::Id next_id_ = 1;
   // Written commands the ledger still cares for (their texts name late replies in the log).
   std::vector<PendingPtr> written_;

@@ -97,16 +97,20 @@ void Ledger::markLate(Command& c) {
   if (wire_ == c.id) wire_.reset();
 }
 
-std::size_t Ledger::retireUnanswered(std::size_t index, const std::optional<std::uint8_t>& link,
-                                     std::vector<Ended>& ended) {
+std::size_t Ledger::retireEarlier(std::size_t index, const std::optional<std::uint8_t>& link,
+                                  std::vector<Ended>& ended) {
   std::vector<Id> touched;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < sets_.size(); ++i) {
     Set& s = sets_[i];
     // Replies of two links may pass each other: a later answer on another link proves nothing.
+    // A link's own replies pass nothing, so an answer on it retires only what still owes an
+    // answer (a release may trail behind it); the tethrin's own answers pass nothing and are
+    // passed by nothing, so one of them retires whatever is still owed before it.
     const std::optional<std::uint8_t>& own = owedFor(s).link;
     const bool other_link = link && own && *own != *link;
-    if (i < index && !s.answered && !other_link) {
+    const bool retired = !link || (!s.answered && !other_link);
+    if (i < index && retired) {
       touched.push_back(s.id);
       continue;
     }
@@ -135,9 +139,9 @@ Ledger::ReplyDecision Ledger::Reply(const LedgerFields& fields, Time now,
   if (settles == kNothing) return decision;  // Rule 7: nobody is owed it
   const Id id = sets_[index].id;
   if (settles & kAnswer) {
-    // Rule 3: an earlier command still unanswered now never will be.
+    // Rule 3: what an earlier command is still owed now never comes.
     const std::optional<std::uint8_t> link = owedFor(sets_[index]).link;
-    index -= retireUnanswered(index, link, ended);
+    index -= retireEarlier(index, link, ended);
   }
   Set& set = sets_[index];
   Command* c = command(id);
@@ -255,6 +259,38 @@ void Ledger::Tick(Time now, std::vector<Ended>& ended) {
     });
   }
   tidy();
+}
+
+std::optional<std::size_t> Ledger::owedAt(const LedgerFields& fields) const {
+  for (std::size_t i = 0; i < sets_.size(); ++i) {
+    if (settledBy(sets_[i], fields) != kNothing) return i;
+  }
+  return std::nullopt;
+}
+
+// Rule 13: a command that a set still owed would take replies from goes out behind a query that
+// settles the doubt.
+std::optional<std::size_t> Ledger::SyncBefore(std::span<const LedgerFields> replies,
+                                              std::span<const std::vector<LedgerFields>> queries) const {
+  if (sets_.empty()) return std::nullopt;
+  if (std::none_of(replies.begin(), replies.end(), [&](const LedgerFields& f) { return owedAt(f).has_value(); })) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> chosen;
+  std::size_t chosen_at = 0;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    std::optional<std::size_t> at;
+    for (const LedgerFields& f : queries[q]) {
+      const std::optional<std::size_t> owed = owedAt(f);
+      if (owed && (!at || *owed < *at)) at = owed;
+    }
+    if (!at) return q;
+    if (!chosen || *at > chosen_at) {
+      chosen = q;
+      chosen_at = *at;
+    }
+  }
+  return chosen;
 }
 
 void Ledger::tidy() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,15 @@ class Ledger {
   bool Resend(Time now, bool maybe_duplicate, std::vector<Ended>& ended);
   // Deadlines up to `now` have passed: the commands that time out are appended to `ended`.
   void Tick(Time now, std::vector<Ended>& ended);
+  // Asked before a command is written that will be sent `replies` (each reduced to the fields its
+  // tests read, see ReplySkeletons): whether one of `queries` must be written first, and which.
+  // One must when a set still owed would settle one of those replies: the tethrin may have lost
+  // that write or may still answer it, and the order of the lines cannot tell which, so the
+  // command would lose its own replies to it. A query's answer (Rule 3) retires every set before
+  // it. The query is the first of `queries` (each given by its replies) that no set is owed;
+  // when every one is owed, the one whose owed set is latest, since its answer retires the most.
+  std::optional<std::size_t> SyncBefore(std::span<const LedgerFields> replies,
+                                        std::span<const std::vector<LedgerFields>> queries) const;
   // The device closed: nothing is owed any more (the caller fails its waiting senders).
   void Close();
 
@@ -109,12 +119,17 @@ class Ledger {
   // When Tick must next be called (none while nothing has a deadline).
   std::optional<Time> NextDeadline() const;
   std::size_t LateCommands() const { return late_; }
+  // Whether any set of replies is still owed.
+  bool Owes() const { return !sets_.empty(); }
   std::size_t Size() const { return commands_.size(); }
   // Whether the ledger still cares for the command `id`.
   bool Holds(Id id) const;
   std::uint64_t LateDropped() const { return late_dropped_; }
 
   static constexpr int kMaxResends = 3;
+  // How many queries may go before one command (SyncBefore is asked again after each, since the
+  // query's answer may have settled an older query's debt instead).
+  static constexpr unsigned kMaxSyncs = 3;
 
  private:
   // One set of replies the tethrin owes for one write of a command: a resend after a garbled line
@@ -143,10 +158,13 @@ class Ledger {
   Command* command(Id id);
   const Command* wire() const;
   bool hasSets(Id id) const;
-  // Drops the sets before `index` that still owe an answer which, the tethrin answering in order,
-  // can no longer come now that a later command (on `link`) had its answer; how many it dropped.
-  std::size_t retireUnanswered(std::size_t index, const std::optional<std::uint8_t>& link,
-                        std::vector<Ended>& ended);
+  // Drops the sets before `index` whose replies, the tethrin answering in order, can no longer
+  // come now that a later command (on `link`, or the tethrin's own without one) had its answer;
+  // how many it dropped.
+  std::size_t retireEarlier(std::size_t index, const std::optional<std::uint8_t>& link,
+                            std::vector<Ended>& ended);
+  // The position of the oldest set that a reply `fields` would settle, if any.
+  std::optional<std::size_t> owedAt(const LedgerFields& fields) const;
   // Ends commands that nothing is owed for any more, and frees the wire when its command is done.
   void tidy();
   void endCommand(Command& c, Outcome outcome, std::vector<Ended>& ended);

@@ -104,4 +104,39 @@ OwedReplies OwedBy(const SerialCommand& c) {
   return owed;
 }
 
+namespace {
+
+// The command's name: its text up to the first field or the closing "$".
+std::string_view commandName(std::string_view text) {
+  if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+  return text.substr(0, text.find_first_of(",$"));
+}
+
+}  // namespace
+
+std::vector<Fields> ReplySkeletons(std::string_view command_text) {
+  const std::string name(commandName(command_text));
+  // The fields after the name, up to the checksum or the closing "$": a handle, an index, a serial.
+  std::vector<std::string> args;
+  const std::size_t start = (command_text.starts_with('$') ? 1 : 0) + name.size();
+  std::string_view rest = command_text.substr(std::min(start, command_text.size()));
+  while (!rest.empty() && rest.front() == ',') {
+    rest.remove_prefix(1);
+    const std::size_t end = rest.find_first_of(",$");
+    args.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  const auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
+  const Fields complete = {"BLE Procedure Complete"};
+  if (name == "BLECHARWRITE" || name == "BLECHARREAD") {
+    // Whether a write is answered by a notification depends on the characteristic, which the
+    // text does not say: both forms count.
+    return {{name, arg(0), arg(1)}, {"BLE_DATA", arg(0), arg(1)}, complete};
+  }
+  if (name == "BLEDISCONNECT") return {{name, arg(0)}, {"BLE DISCONNECTED", arg(0)}};
+  if (name == "BLECONNECT") return {{name}, complete, {"BLE DISCONNECTED", "", "", arg(0)}};
+  if (name == "BLELISTCHARS" || name == "BLECHECKRSSI") return {{name, arg(0)}};
+  return {{name}};
+}
+
 }  // namespace bridge::usbserial

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "base/asio.h"
 
@@ -85,5 +86,11 @@ class ReplyRouter {
 // What the ledger is to expect of a command, as the command's builder set it: its reply tests,
 // its release and its link.
 OwedReplies OwedBy(const SerialCommand& command);
+// The replies a write of the command `command_text` may be sent, each reduced to the fields that
+// reply tests read (the name, then the link handle and the characteristic index where the reply
+// carries them, a connect's serial where a disconnection report carries it), so that the ledger
+// can tell whether a timed-out command is owed one of them (Ledger::SyncBefore). A command the
+// engine does not know is sent a reply of its own name.
+std::vector<Fields> ReplySkeletons(std::string_view command_text);
 
 }  // namespace bridge::usbserial

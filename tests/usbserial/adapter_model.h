@@ -6,11 +6,16 @@
 // short answers, reports and notifications of other links, and replies of two links passing each
 // other. The model drives the ledger exactly as the device does (writes when the wire is free,
 // replies in arrival order, ticks at the ledger's deadlines, resends on error replies and garbled
-// lines) and the oracle checks every decision against what really happened:
+// lines, the query it writes first when a timed-out command may take a command's replies) and
+// the oracle checks every decision against what really happened:
 //   - every answer given to a command is a reply to that command's own write;
 //   - no answer is a reply sent after its command's deadline;
 //   - every command ends within its timeout (counted from its last write) or, never written,
-//     within the bound on waiting for the wire.
+//     within the bound on waiting for the wire;
+//   - once the tethrin answers every write promptly again (after its last lost write, error,
+//     garbled or short line, slow reply or silence, and once the lines of the writes before have
+//     arrived), every command written after the next answer, or after a few commands have failed,
+//     gets its own answer: one lost write must not cost every later command a timeout.
 // The chooser is a seeded generator in the unit tests and the fuzzer's bytes in the fuzz target.
 //
 // Everything a schedule can send or be sent (the commands with their reply tests, every line the
@@ -91,6 +96,14 @@ inline constexpr unsigned kLinks = 3;
 inline constexpr unsigned kMaxSenders = 3;
 inline constexpr unsigned kMaxPerSender = 7;
 inline constexpr unsigned kMaxCommands = kMaxSenders * kMaxPerSender;
+// Commands written: the senders' and the queries the engine writes before some of them (at most
+// Ledger::kMaxSyncs each).
+inline constexpr unsigned kMaxWrites = (1 + usbserial::Ledger::kMaxSyncs) * kMaxCommands;
+// Once the tethrin is prompt again, how many commands may still fail before every later one
+// must have its answer: the queries written before a command may each lose their answer to a
+// timed-out query's debt (when every query is owed) until the engine stops asking, and the
+// command then goes out as it would have without them. The engine's own queries do not count.
+inline constexpr unsigned kFailuresOnceCalm = 4;
 
 // One line the tethrin sends, with the truth about it.
 struct Line {
@@ -209,6 +222,7 @@ class Catalogue {
     std::uint8_t link = 0;
     usbserial::SerialCommand command;
     usbserial::OwedReplies owed;  // what the device tells the ledger a write of it is owed
+    std::vector<Fields> replies;  // what the device weighs before writing it (ReplySkeletons)
 
     // `owed` for one more write, as the device gives it: the same tests, each called through
     // this entry, so that handing them over copies no captured state.
@@ -234,10 +248,11 @@ class Catalogue {
       for (unsigned l = 1; l <= kLinks; ++l) {
         const auto kind = static_cast<Kind>(k);
         const auto link = static_cast<std::uint8_t>(l);
-        Command c{kind, link, commandOf(kind, link), {}};
+        Command c{kind, link, commandOf(kind, link), {}, {}};
         c.owed = usbserial::OwedBy(c.command);
+        c.replies = usbserial::ReplySkeletons(c.command.command);
         commands_.push_back(std::move(c));
-        for (std::uint64_t id = 1; id <= kMaxCommands; ++id) {
+        for (std::uint64_t id = 1; id <= kMaxWrites; ++id) {
           for (const bool unusable : {false, true}) {
             replies_.push_back(repliesOf(kind, link, id, unusable));
           }
@@ -249,6 +264,11 @@ class Catalogue {
         strays_.push_back(strayOf(static_cast<std::uint8_t>(l), pick));
       }
     }
+    // The queries the device may write before a command, in its order of preference.
+    for (const Kind kind : {Kind::Version, Kind::LedOff}) {
+      syncs_.push_back(&command(kind, 1));
+      syncReplies_.push_back(syncs_.back()->replies);
+    }
   }
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
@@ -259,11 +279,15 @@ class Catalogue {
   const Command& command(Kind kind, std::uint8_t link) const {
     return commands_.at(static_cast<unsigned>(kind) * kLinks + link - 1);
   }
-  // The replies to one write of command number `id` of `c`. REQUIRES: 1 <= id <= kMaxCommands.
+  // The replies to one write of command number `id` of `c`. REQUIRES: 1 <= id <= kMaxWrites.
   const std::vector<Line>& replies(const Command& c, std::uint64_t id, bool unusable) const {
     const std::size_t command = static_cast<std::size_t>(&c - commands_.data());
-    return replies_.at((command * kMaxCommands + id - 1) * 2 + (unusable ? 1 : 0));
+    return replies_.at((command * kMaxWrites + id - 1) * 2 + (unusable ? 1 : 0));
   }
+  // The queries written before a command whose replies a timed-out command may take, and their
+  // replies as Ledger::SyncBefore weighs them.
+  const Command& sync(std::size_t i) const { return *syncs_.at(i); }
+  std::span<const std::vector<Fields>> syncReplies() const { return syncReplies_; }
   const Line& stray(std::uint8_t other, unsigned pick) const {
     return strays_.at((other - 1u) * kStrayKinds + pick);
   }
@@ -274,6 +298,8 @@ class Catalogue {
   std::vector<Command> commands_;
   std::vector<std::vector<Line>> replies_;
   std::vector<Line> strays_;
+  std::vector<const Command*> syncs_;
+  std::vector<std::vector<Fields>> syncReplies_;
   Line error_{{"ERROR", "0007"}, false, false, std::nullopt};
 };
 
@@ -289,8 +315,10 @@ struct Verdict {
 template <class Choose>
 class Schedule {
  public:
-  Schedule(const Catalogue& catalogue, Choose& choose)
-      : catalogue_(catalogue), choose_(choose), ledger_(kTimeout, 4) {}
+  // `sync`: whether the engine writes its query before a command whose replies a timed-out
+  // command may take, as the device does (without it, the liveness property fails).
+  Schedule(const Catalogue& catalogue, Choose& choose, bool sync = true)
+      : catalogue_(catalogue), choose_(choose), ledger_(kTimeout, 4), sync_(sync) {}
   // With a trace, every event is written to it (to read a failing schedule).
   void Trace(std::string* trace) { trace_ = trace; }
 
@@ -323,13 +351,17 @@ class Schedule {
 
     bool done() const { return next == planned; }
   };
+  // The sender of the queries the engine writes on its own.
+  static constexpr std::size_t kEngine = ~std::size_t{0};
   struct Sent {
-    const Catalogue::Command* what;
-    std::size_t sender;
+    const Catalogue::Command* what = nullptr;
+    std::size_t sender = 0;
     Ms queued{};
     Ms lastWrite{};
     bool written = false;
     bool ended = false;
+    unsigned syncs = 0;       // queries the engine wrote before it
+    bool mustAnswer = false;  // written once the tethrin was prompt again, see calmAt_
     std::string failure;
   };
   // One line on its way from the tethrin.
@@ -367,12 +399,42 @@ class Schedule {
       }
       sender.wake = Ms(choose_.Pick(50));
     }
+    // Drawn last, and so that a choice of 0 leaves them out: the fuzzer's seeds keep their sense.
+    if (choose_.Pick(100) >= 85) {
+      technician();
+    } else if (choose_.Pick(100) >= 40) {
+      // The tethrin is prompt again from some moment on (after any silence).
+      calm_ = std::max(Ms(choose_.Pick(800)), silence_to_);
+    }
     // Room for what a schedule usually holds, so that its containers do not grow on the way.
-    sent_.reserve(senders * per_sender);
-    queue_.reserve(senders * per_sender);
+    sent_.reserve(2 * senders * kMaxPerSender);
+    queue_.reserve(senders * kMaxPerSender);
     inbox_.reserve(32);
     ended_.reserve(8);
   }
+
+  // A technician scanning patch after patch: the first sender sends one command again and again
+  // (each followed by the LED-off a scan ends with, or alone), and the tethrin, prompt otherwise,
+  // loses a few writes in a row early on (the command's and what follows it) and answers every
+  // write promptly after them.
+  void technician() {
+    loss_ = errors_ = garble_ = unusable_ = slow_ = strays_ = 0;
+    silence_from_ = silence_to_ = Ms(-1);
+    deaf_from_ = choose_.Pick(3);
+    deaf_to_ = deaf_from_ + 1 + choose_.Pick(3);
+    Sender& sender = senders_.front();
+    const Kind kind = static_cast<Kind>(choose_.Pick(kKinds));
+    const auto link = static_cast<std::uint8_t>(1 + choose_.Pick(kLinks));
+    const bool led_off = choose_.Chance(50);
+    for (sender.planned = 0; sender.planned < kMaxPerSender; ++sender.planned) {
+      const bool off = led_off && sender.planned % 2 == 1;
+      sender.plan[sender.planned] = {off ? Kind::LedOff : kind, link, Ms(choose_.Pick(20))};
+    }
+  }
+
+  // Whether the tethrin is prompt now: nothing it is written is lost, refused, garbled,
+  // shortened or slowed any more.
+  bool calm() const { return now_ >= calm_; }
 
   // ---- the event loop: senders, the ledger's deadlines, the queue's bound, the tethrin ----
   bool step() {
@@ -390,6 +452,9 @@ class Schedule {
     if (line) consider(line->at);
     if (next == kNever) return false;
     now_ = std::max(now_, next);
+    // The liveness property holds from the moment the tethrin is prompt and every line of the
+    // writes before has arrived.
+    if (!calmAt_ && calm()) calmAt_ = std::max(now_, busy_until_);
     if (deadline <= now_) {
       ended_.clear();
       ledger_.Tick(at(now_), ended_);
@@ -426,14 +491,23 @@ class Schedule {
   // The line that comes next, if any is on its way.
   const Arrival* nextLine() const { return arrived_ < inbox_.size() ? &inbox_[arrived_] : nullptr; }
 
-  // Commands are numbered from 1 in the order their senders issue them.
+  // Commands are numbered from 1 in the order they are issued (the engine's queries when written).
   Sent& sent(std::uint64_t id) { return sent_.at(id - 1); }
+
+  // A new command of `sender`, issued now; its number.
+  std::uint64_t add(const Catalogue::Command& what, std::size_t sender) {
+    Sent s;
+    s.what = &what;
+    s.sender = sender;
+    s.queued = now_;
+    sent_.push_back(std::move(s));
+    return sent_.size();
+  }
 
   void issue(std::size_t s) {
     Sender& sender = senders_[s];
     const Planned p = sender.plan[sender.next++];
-    const std::uint64_t id = sent_.size() + 1;
-    sent_.push_back({&catalogue_.command(p.kind, p.link), s, now_, {}, false, false, {}});
+    const std::uint64_t id = add(catalogue_.command(p.kind, p.link), s);
     sender.busy = id;
     sender.pause = p.pause;
     queue_.push_back(id);
@@ -442,14 +516,41 @@ class Schedule {
   void pump() {
     while (ledger_.WireFree() && !queue_.empty()) {
       const std::uint64_t id = queue_.front();
+      // As the device does: before a command whose replies a timed-out command may take, a query
+      // whose answer settles the doubt, again while a doubt is left and the tethrin has said
+      // something since the last query, a few times at most.
+      if (sync_ && sent(id).syncs < Ledger::kMaxSyncs && (!syncHeard_ || *syncHeard_ != heard_)) {
+        const std::optional<std::size_t> q =
+            ledger_.SyncBefore(sent(id).what->replies, catalogue_.syncReplies());
+        if (q) {
+          ++sent(id).syncs;
+          syncHeard_ = heard_;
+          note("query before {}", id);
+          write(add(catalogue_.sync(*q), kEngine));
+          continue;
+        }
+      }
       queue_.erase(queue_.begin());
-      Sent& s = sent(id);
-      s.written = true;
-      s.lastWrite = now_;
-      note("write {} {}", id, s.what->command.command);
-      ledger_.Written(id, s.what->Owed(), at(now_));
-      transmit(id);
+      write(id);
     }
+  }
+
+  void write(std::uint64_t id) {
+    Sent& s = sent(id);
+    s.written = true;
+    s.lastWrite = now_;
+    // Liveness: once the tethrin is prompt, a command written after an answer or after a few
+    // failures must have its own answer.
+    // The engine's own queries are not held to it: one may lose its answer to an older query's debt
+    // when every query is owed, and the engine then asks again. Nor is a command written while
+    // the tethrin still works off earlier writes (a garbled line from before it was prompt may
+    // still draw resends, each with its own set of replies): prompt means idle, then answering.
+    const bool idle = nextLine() == nullptr && busy_until_ <= now_;
+    s.mustAnswer = s.sender != kEngine && idle && calmAt_ && now_ >= *calmAt_ &&
+                   (calmAnswered_ || calmFailures_ >= kFailuresOnceCalm);
+    note("write {} {}{}", id, s.what->command.command, s.mustAnswer ? " (must be answered)" : "");
+    ledger_.Written(id, s.what->Owed(), at(now_));
+    transmit(id);
   }
 
   void expireQueue() {
@@ -464,19 +565,26 @@ class Schedule {
   // owes, unless the write is lost or refused.
   void transmit(std::uint64_t id) {
     const Sent& s = sent(id);
-    if (choose_.Chance(loss_)) {
+    const bool calm_now = calm();
+    if (writes_ >= deaf_from_ && writes_ < deaf_to_) {
+      if (++writes_ == deaf_to_) calm_ = now_;
+      note("  (write {} lost, the tethrin is deaf)", id);
+      return;
+    }
+    ++writes_;
+    if (choose_.Chance(calm_now ? 0 : loss_)) {
       note("  (write {} lost)", id);
       return;
     }
     Ms t = std::max(now_, busy_until_) + Ms(1 + choose_.Pick(15));
-    if (choose_.Chance(slow_)) t += Ms(choose_.Pick(2 * kTimeout.count()));
-    if (choose_.Chance(errors_)) {
+    if (choose_.Chance(calm_now ? 0 : slow_)) t += Ms(choose_.Pick(2 * kTimeout.count()));
+    if (choose_.Chance(calm_now ? 0 : errors_)) {
       emit({t, &catalogue_.error(), id, false});
       busy_until_ = t;
       return;
     }
-    for (const Line& l : catalogue_.replies(*s.what, id, choose_.Chance(unusable_))) {
-      const bool garbled = choose_.Chance(garble_);
+    for (const Line& l : catalogue_.replies(*s.what, id, choose_.Chance(calm_now ? 0 : unusable_))) {
+      const bool garbled = choose_.Chance(calm_now ? 0 : garble_);
       emit({t, &l, id, garbled});
       t += Ms(choose_.Pick(10));
       if (choose_.Chance(strays_)) strayLine(t);
@@ -487,8 +595,10 @@ class Schedule {
   // Another link's report, a notification nobody asked for, or a garbled line from elsewhere.
   void strayLine(Ms t) {
     const std::uint8_t other = static_cast<std::uint8_t>(1 + choose_.Pick(kLinks));
-    const Line& line = catalogue_.stray(other, choose_.Pick(Catalogue::kStrayKinds));
-    emit({t, &line, 0, line.garbled});
+    const Line* line = &catalogue_.stray(other, choose_.Pick(Catalogue::kStrayKinds));
+    // A prompt tethrin sends no garbled line either: the notification it stands for instead.
+    if (line->garbled && calm()) line = &catalogue_.stray(other, 1);
+    emit({t, line, 0, line->garbled});
   }
 
   void emit(Arrival a) {
@@ -511,6 +621,7 @@ class Schedule {
   void receive(const Arrival& a) {
     const Line& line = *a.line;
     ledger_.Heard(at(now_));
+    ++heard_;
     note("line {} (of {}{}{})", fmt::join(line.fields, ","), a.owner, line.answer ? ", answer" : "",
          a.garbled ? ", garbled" : "");
     ended_.clear();
@@ -549,6 +660,7 @@ class Schedule {
         ledger_.AnswerDelivered(d.id);
         end(d.id, "");
         ++verdict_.answered;
+        if (calmAt_ && now_ >= *calmAt_) calmAnswered_ = true;
       }
     } else if (d.kind == K::Progress && d.release && a.owner != d.id &&
                (a.owner != 0 || line.link != std::optional<std::uint8_t>(sent(d.id).what->link))) {
@@ -568,6 +680,12 @@ class Schedule {
         fail(fmt::format("{} ({}) ended at {} ms, its last write at {} ms", e.id, s.what->command.command,
                          now_.count(), s.lastWrite.count()));
       }
+      if (s.mustAnswer) {
+        fail(fmt::format("{} ({}) ended without its answer (outcome {}) although the tethrin has been "
+                         "prompt since {} ms", e.id, s.what->command.command, static_cast<int>(e.outcome),
+                         calmAt_->count()));
+      }
+      if (s.sender != kEngine && calmAt_ && now_ >= *calmAt_) ++calmFailures_;
       end(e.id, "ended");
     }
   }
@@ -577,6 +695,7 @@ class Schedule {
     if (s.ended) return;
     s.ended = true;
     s.failure = std::move(failure);
+    if (s.sender == kEngine) return;
     Sender& sender = senders_[s.sender];
     sender.busy.reset();
     sender.wake = now_ + sender.pause;
@@ -596,8 +715,17 @@ class Schedule {
   Ledger ledger_;
   Ms now_{0};
   Ms busy_until_{0};
+  const bool sync_;
   unsigned loss_ = 0, errors_ = 0, garble_ = 0, unusable_ = 0, slow_ = 0, swaps_ = 0, strays_ = 0;
   Ms silence_from_{-1}, silence_to_{-1};
+  // A technician's schedule loses the writes numbered deaf_from_ to deaf_to_ - 1 (from 0).
+  unsigned deaf_from_ = 0, deaf_to_ = 0, writes_ = 0;
+  Ms calm_ = kNever;            // from then on nothing goes wrong (kNever: faults to the end)
+  std::optional<Ms> calmAt_;    // from then on the liveness property holds
+  bool calmAnswered_ = false;   // a command has had its answer since calmAt_
+  unsigned calmFailures_ = 0;   // commands ended without their answer since calmAt_
+  std::uint64_t heard_ = 0;     // lines received
+  std::optional<std::uint64_t> syncHeard_;  // heard_ when the engine last wrote a query
   std::vector<Sender> senders_;
   std::vector<Sent> sent_;               // by command number - 1
   // Both stay short (a few commands, the lines of a few writes): vectors serve them best.

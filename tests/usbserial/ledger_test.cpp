@@ -131,6 +131,85 @@ TEST_F(LedgerScript, ALostWriteIsRetiredOnceALaterCommandIsAnswered) {
   EXPECT_TRUE(ledger.WireFree());
 }
 
+// One lost write, and the LED-off after its timeout lost too; then the tethrin answers promptly.
+// The next scan would settle the lost scan's debt with its own replies (and its LED-off the lost
+// LED-off's), one timeout after another: so a query nobody is owed goes first. Whether the old
+// writes were lost or were only slow (their replies come in a burst before the query's answer),
+// the query's answer retires what is left of them and the next scan has its own replies.
+TEST_F(LedgerScript, AQueryGoesBeforeACommandWhoseRepliesATimedOutOneIsOwed) {
+  const std::vector<std::vector<Fields>> queries = {usbserial::ReplySkeletons(usbserial::VersionText()),
+                                                    usbserial::ReplySkeletons(usbserial::LedOffText())};
+  const auto syncBefore = [&](Kind kind, std::uint8_t link) {
+    return ledger.SyncBefore(usbserial::ReplySkeletons(model::commandOf(kind, link).command), queries);
+  };
+  const std::chrono::milliseconds ms(1);
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "lost");
+    ledger = Ledger(kT);
+    ended.clear();
+    EXPECT_EQ(syncBefore(Kind::Scan, 1), std::nullopt);  // nothing owed: no query
+    Write(1, Kind::Scan, 1, {});
+    Tick(kT);
+    Write(2, Kind::LedOff, 0, kT);
+    Tick(2 * kT);
+    EXPECT_TRUE(Ended(1, Ledger::Outcome::TimedOut) && Ended(2, Ledger::Outcome::TimedOut));
+    // Another link's scan and the version query are owed nothing: they go out as they are.
+    EXPECT_EQ(syncBefore(Kind::Scan, 2), std::nullopt);
+    EXPECT_EQ(syncBefore(Kind::Version, 0), std::nullopt);
+    EXPECT_EQ(syncBefore(Kind::LedOff, 0), std::optional<std::size_t>(0));
+    ASSERT_EQ(syncBefore(Kind::Scan, 1), std::optional<std::size_t>(0));
+    Write(3, Kind::Version, 0, 2 * kT);
+    if (slow) {
+      for (const Fields& f : Set(Kind::Scan, 1, 1)) EXPECT_EQ(Reply(f, 2 * kT + ms).id, 1u);
+      EXPECT_EQ(Reply({"RGBOFF"}, 2 * kT + ms).kind, K::Late);
+    }
+    EXPECT_EQ(Reply(Set(Kind::Version, 0, 3)[0], 2 * kT + 2 * ms).kind, K::Answer);
+    EXPECT_EQ(ledger.Size(), 0u);
+    EXPECT_EQ(syncBefore(Kind::Scan, 1), std::nullopt);
+    Write(4, Kind::Scan, 1, 2 * kT + 3 * ms);
+    const std::vector<Fields> set = Set(Kind::Scan, 1, 4);
+    EXPECT_EQ(Reply(set[0], 2 * kT + 4 * ms).kind, K::Progress);
+    EXPECT_EQ(Reply(set[1], 2 * kT + 4 * ms).kind, K::Answer);
+    EXPECT_TRUE(Reply(set[2], 2 * kT + 4 * ms).release);
+    EXPECT_TRUE(ledger.WireFree());
+  }
+}
+
+// Every query owed too (the LED-off after a lost scan and the query before the next one were lost
+// as well): a query's answer may settle an older query's debt instead of its own, leaving its own
+// owed. Asked again after each, the ledger names queries until nothing the command is sent is
+// owed any more, within kMaxSyncs; the command then has its own answer.
+TEST_F(LedgerScript, WhenEveryQueryIsOwedAskingAgainEndsTheDoubt) {
+  const std::vector<std::vector<Fields>> queries = {usbserial::ReplySkeletons(usbserial::VersionText()),
+                                                    usbserial::ReplySkeletons(usbserial::LedOffText())};
+  const Kind kinds[] = {Kind::Version, Kind::LedOff};
+  const auto syncBefore = [&] {
+    return ledger.SyncBefore(usbserial::ReplySkeletons(usbserial::LedOffText()), queries);
+  };
+  std::chrono::milliseconds t{};
+  Ledger::Id id = 1;
+  for (const Kind lost : {Kind::LedOff, Kind::Version, Kind::LedOff}) {
+    Write(id++, lost, 0, t);
+    t += kT;
+    Tick(t);
+  }
+  unsigned asked = 0;
+  while (const std::optional<std::size_t> q = syncBefore()) {
+    ASSERT_LT(asked++, Ledger::kMaxSyncs);
+    Write(id, kinds[*q], 0, t);
+    // The tethrin answers at once; whose debt the answer settles is the ledger's to say.
+    Reply(Set(kinds[*q], 0, id)[0], t + std::chrono::milliseconds(1));
+    ++id;
+    t += kT;
+    Tick(t);
+  }
+  EXPECT_GE(asked, 2u);  // one query would not have done
+  Write(id, Kind::LedOff, 0, t);
+  const Ledger::ReplyDecision d = Reply({"RGBOFF"}, t + std::chrono::milliseconds(1));
+  EXPECT_EQ(d.kind, K::Answer);
+  EXPECT_EQ(d.id, id);
+}
+
 // A garbled line from another link makes the scan on the wire go out again: its first set of
 // replies answers it, the second set is dropped, and the next scan has its own.
 TEST_F(LedgerScript, TheSecondSetAfterAResendAnswersNothing) {

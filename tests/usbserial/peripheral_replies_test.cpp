@@ -556,14 +556,20 @@ TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) 
       {"E", Frame("ERROR,0007")}};
   utils::Response own("Scan");
   own.With(utils::SenseValuePayload{{1.0}});
+  // The query the engine writes before the second scan (the first still owes it its replies) gets
+  // no answer here: the tethrin is slow, so the second scan goes out once the query has timed out
+  // and the first scan's replies meet both scans.
+  Script("$VER$", {""});
   Start();
   Add(1, kSerialA, LumenoEntries("01", kSerialA));
 
   std::vector<std::vector<std::string>> orders = TwoScanOrderings();
   ASSERT_EQ(orders.size(), 10u);
-  // Resends: the second scan draws an error first and goes out again.
-  orders.push_back({"a1|", "E", "d1", "c1", "a2", "d2", "c2"});
-  orders.push_back({"E", "a1", "a2", "d1", "c1", "d2", "c2"});
+  // Resends: the second scan draws an error first and goes out again. The error may be the
+  // refusal of an earlier write (the first scan's, or the unanswered query's), so the engine
+  // expects the second scan's first write to be answered too; here it is.
+  orders.push_back({"a1|", "E", "d1", "c1", "a2", "d2", "c2", "a2", "d2", "c2"});
+  orders.push_back({"E", "a1", "a2", "d1", "c1", "d2", "c2", "a2", "d2", "c2"});
   for (const std::vector<std::string>& order : orders) {
     std::string text;
     for (const std::string& r : order) text += r + " ";
@@ -589,8 +595,9 @@ TEST_F(ShortTimeoutTest, TheNextScanAnswersItsOwnDataInEveryOrderOfLateReplies) 
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(handlers::EncodeResponse(*r), handlers::EncodeResponse(own));
     // Each of the first scan's replies after its timeout is dropped, save the completion, which
-    // only frees nothing.
-    EXPECT_EQ(LateDropped() - dropped, early ? 1u : 2u);
+    // only frees nothing; so is the answer of a second set after a resend.
+    const bool resent = std::find(order.begin(), order.end(), "E") != order.end();
+    EXPECT_EQ(LateDropped() - dropped, (early ? 1u : 2u) + (resent ? 1u : 0u));
     EXPECT_TRUE(h.OnIo([&] { return device->LateCommands(); }) == 0u);
   }
   EXPECT_TRUE(h.out.Contains("[WARNING] dropping late reply [BLE_DATA 01 16 00 00 02 0000 "));
